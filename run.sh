@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Brontal with the simulated phone.
+# The phone's file system is the folder $KESTRIX_DEVICE_DIR (default
+# ~/.local/share/kestrix/phone); it is made here when missing, so the phone
+# counts as connected. Remove or rename the folder to unplug the phone.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh
+scripts/build.sh build
+
+export KESTRIX_DEVICE_DIR=${KESTRIX_DEVICE_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/kestrix/phone}
+mkdir -p "$KESTRIX_DEVICE_DIR"
+
+if [ ! -x build/bin/brontal ]; then
+  echo "Brontal's window is not built yet: the build has the device library, the engine and their tests."
+  echo "Run ./test.sh to run them."
+  exit 0
+fi
+exec build/bin/brontal "$@"
