@@ -65,6 +65,15 @@ QString BackslashToSlash(const QString &s);
 QString ExcludeBackslash(const QString &s);
 QString IncludeBackslash(const QString &s);
 inline bool IsDevicePath(const QString &path) { return path.startsWith(QLatin1Char('\\')); }
+// PC paths are Linux paths: the separator follows the path's kind.
+inline QChar SeparatorOf(const QString &path) { return IsDevicePath(path) ? QLatin1Char('\\') : QLatin1Char('/'); }
+inline bool EndsWithSeparator(const QString &path) { return path.endsWith(SeparatorOf(path)); }
+inline QString IncludeSeparator(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("\\");
+    return EndsWithSeparator(path) ? path : path + SeparatorOf(path);
+}
 
 // Record operations.
 PNodeInfo NewNodeInfo(const TSearchData &data, const QString &parentPath); // caller owns the result

@@ -1,0 +1,81 @@
+// TFindFile: lists one device folder and expands selections of PC or device
+// paths into every file and folder below them. DevFindFirst/Next/Close hide the
+// difference between device folders (through the library) and PC folders.
+#pragma once
+
+#include "device/DevTypes.h"
+
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+
+enum TFileAttrKind { ffaReadOnly, ffaHidden, ffaSysFile, ffaVolumeID, ffaDirectory, ffaArchive, ffaAnyFile };
+using TFileAttr = std::set<TFileAttrKind>;
+
+// Attribute bits as the scanner reports them.
+constexpr int32_t faReadOnly = 0x01;
+constexpr int32_t faHidden = 0x02;
+constexpr int32_t faVolumeID = 0x08;
+constexpr int32_t faDirectory = 0x10;
+
+// ParentPath, then the entry (a copy; its find record is valid only during the call).
+using TGetFileEvent = std::function<void(const QString &ParentPath, TSearchData Fdata)>;
+
+// Starts a listing: 0 when an entry was found and stands in sd. Every call must be
+// followed by exactly one DevFindClose on the same record.
+int32_t DevFindFirst(const QString &path, TSearchData &sd);
+int32_t DevFindNext(TSearchData &sd);
+void DevFindClose(TSearchData &sd);
+
+// Scope guard: closes a listing on every exit path.
+class TDevFind {
+public:
+    TDevFind() = default;
+    TDevFind(const TDevFind &) = delete;
+    TDevFind &operator=(const TDevFind &) = delete;
+    ~TDevFind();
+    int32_t First(const QString &path); // 0 = found
+    int32_t Next();                     // 0 = found
+    TSearchData &Data() { return sd; }
+
+private:
+    TSearchData sd;
+    bool open = false;
+};
+
+class TFindFile {
+public:
+    TFindFile();
+    ~TFindFile();
+    TFindFile(const TFindFile &) = delete;
+    TFindFile &operator=(const TFindFile &) = delete;
+
+    // Lists the device folder Path, one level, "." and ".." included. Returns AlFiles.
+    QStringList &SearchForFiles(bool Scan);
+    // Expands Files (all PC paths or all device paths) into AlFiles and sets allsize.
+    // A device selection loses its plain files; folder items get a trailing separator.
+    QStringList &SearchForFileList(QStringList &Files, bool SubDir);
+    // Adds Folder's line and everything below it to AlFiles; answers its byte total.
+    int64_t ScanFolder(const QString &Folder);
+    void StopSearch() { Stop = true; }
+
+    void SetPath(const QString &Value);
+    const QString &GetPath() const { return fPath; }
+
+    TFileAttr FileAttr{ffaAnyFile};
+    bool InSubFolders = false;
+    QString FileMask = QStringLiteral("*.*");
+    TGetFileEvent OnGetFile;
+    TGetFileEvent OnScanFile;
+
+    QStringList AlFiles;
+    bool Stop = false;
+    bool ScanFile = false;
+    int64_t allsize = 0;
+
+private:
+    void FindFiles(const QString &path);
+    QString fPath;
+};
