@@ -1,0 +1,145 @@
+// TDevEng: the device engine. It holds the connection state and the current device
+// folder, runs every device operation (browse, search, copy, delete, create, rename,
+// move, open on the PC) and reports to the views through its On... events.
+//
+// One header, several sources by concern:
+//   UDevEng.cpp         construction, small operations, job frame helpers
+//   DevEngBrowse.cpp    arrival/removal, the storage folder, listing, navigation
+//   DevEngSearch.cpp    search and refinement
+//   DevEngCopy.cpp      uploads, downloads, progress
+//   DevEngModify.cpp    delete, new folder, rename, move
+//   DevEngDirs.cpp      folder chains
+//   ExecuteU.cpp        opening a device file on the PC
+#pragma once
+
+#include "device/DevTypes.h"
+#include "engine/iFindFile.h"
+
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TTaskManage;
+
+using TGetFileEventForTree = std::function<void(const QString &ParentPath, TSearchData Fdata)>;
+using TJobBeginEndEvent = std::function<void(bool BeginEndFlage, int64_t AlSize)>;
+using TGetJobSizeEvent = std::function<void(int64_t size)>;
+using TOnProcessFileEvent = std::function<void(const QString &Filename, int32_t Percentage, const QString &SizeInfo)>;
+using TScanFileEvent = std::function<void(const QString &FileName, int64_t Size)>;
+using TOnConnectEvent = std::function<void(bool Connected)>;
+using TOnDirChangedEvent = std::function<void(const QString &Path, bool IncludeDir)>;
+
+// A stored search entry: the entry with its own copy of the find record.
+struct TSearchItem {
+    WIN32_FIND_DATA FindData{};
+    TSearchData Data; // Data.iData points at FindData
+};
+
+class TDevEng {
+public:
+    // The storage folder's fixed name inside the media root.
+    static constexpr const char *StorageFolderName = "Brontal";
+
+    // Builds the engine, its task queue and scanner, and binds the device library
+    // (unless libraryPath is empty: then the engine runs without a device).
+    explicit TDevEng(const QString &libraryPath = DefaultLibraryPath(), bool startTaskTimer = true);
+    ~TDevEng();
+    TDevEng(const TDevEng &) = delete;
+    TDevEng &operator=(const TDevEng &) = delete;
+
+    static QString DefaultLibraryPath();
+
+    // Events; an empty one is skipped.
+    TGetFileEvent OnSearchFile;
+    TGetFileEventForTree OnGetFileForTree;
+    TJobBeginEndEvent OnJobBeginEnd;
+    TOnProcessFileEvent OnProcess;
+    TGetJobSizeEvent OnGetJobSizeEvent; // never fired
+    TScanFileEvent OnScanFile;
+    TOnConnectEvent OnConnected;
+    TOnDirChangedEvent OnDirChange;
+    TOnDirChangedEvent OnDirChange1;
+
+    // State.
+    int32_t AlFileCount = 0;
+    int32_t ReadedFiles = 0;
+    std::vector<std::unique_ptr<TSearchItem>> SearchList;
+    std::unique_ptr<TFindFile> FFile;
+    int64_t AlSize = 0;
+    int64_t ProcessedSize = 0;
+    QStringList ExistDirs;
+    QString HexRootDir;
+    QString SearchKeyWord;
+    bool DevConnected = false;
+    bool Busy = false;
+    QString CurPath;
+    int32_t overwrite = 7;
+    bool Stop = true;
+    bool LibraryBound = false; // InitDeviceLibrary answered True
+    std::unique_ptr<TTaskManage> Tasks; // the queue; also reachable as TaskManage
+
+    // Small operations.
+    TDevByteMode GetDevInfo();
+    std::unique_ptr<TDevFileInfoList> GetFileInfoEx(const QString &fn);
+    bool isJB();
+    bool StopProcess();
+
+    // Connection and browsing.
+    void OnConnect(bool connected);
+    int32_t GotoAdress(const QString &Path, bool ToTask);
+    void GotoParentDir();
+    QString FindRootDir(const QString &Root);
+    void ListDir(const QString &Path);
+    void OnFindFile(const QString &ParentPath, TSearchData Fdata);
+
+    // Search and refinement.
+    int32_t Search(const QString &Path, const QString &Key, bool ToTask);
+    int32_t RefreshSearchFile(const QString &Key, bool ToTask);
+    void OnFindScanFile(const QString &ParentPath, TSearchData Fdata);
+    void AddSearchItem(const TSearchData &Fdata);
+    void ClearSearchList();
+
+    // Copying. DestDir: the device folder an upload goes into; empty means CurPath
+    // at the moment the job runs.
+    void UpLoadFile(const QString &BasePath, const QStringList &Files, int32_t OW, bool ToTask,
+                    const QString &DestDir = QString());
+    bool DownloadTreeToPc(const QStringList &Files, const QString &LocalDir, const QString &BasePath,
+                          int64_t ExtraSize, int32_t OW, bool ToTask);
+    bool DownloadFilesToPc(const QString &Basepath, const QStringList &List, const QString &Local);
+    void CopyFiles(const QString &BasePath, const QStringList &List, const QString &Dest);
+    void PutFileToIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
+    void GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
+    int32_t OnFileProcess(const char *removefile, const char *localfile, int32_t readsize);
+    void DownloadTrackToPc(const QStringList &Files, const QStringList &LocalDir, int64_t ExtraSize, bool ToTask);
+    void DownloadiTunesDB(const QString &SaveTo);
+
+    // Deleting, creating, renaming, moving.
+    bool DeleteDevFileTree(const QString &BasePath, const QStringList &TopDirs, int64_t ExtraSize, bool ToTask);
+    bool DeleteDevFile(const QString &Basepath, QStringList &List);
+    void DeleteItem(const QString &item, const QString &base);
+    bool NewDir(const QString &Dir, bool ToTask);
+    bool ReName(const QString &OldName, const QString &NewName, bool isDir);
+    bool MoveFile(const QString &src, const QString &targe);
+
+    // Opening a device file on the PC.
+    bool ExeRemoteFile(const QString &Fn, int64_t FileSize);
+
+    // Folder chains.
+    bool ForceDirs(const QString &Path);
+    bool IsExistDir(const QString &Path) const;
+
+    // Job frame helpers.
+    void FireSearchFile(const QString &ParentPath, const TSearchData &Fdata);
+    void FireJobBeginEnd(bool begins, int64_t size);
+    void FireDirChange(const QString &Path, bool IncludeDir);
+};
+
+// Moves a row or node into a target folder node.
+bool MoveNodeInto(const TNodeInfo *entry, const TNodeInfo *target, TDevEng &engine);
+
+// The library's connect callback lands here.
+void ConnectProc(bool Connected, void *engine);
+
+extern TDevEng *DevEngine;
