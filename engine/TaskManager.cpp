@@ -146,6 +146,10 @@ void TTaskManage::RunTask(std::unique_ptr<TTask> Task)
         TTask &task;
         ~CompleteOnExit() { task.Compeleted = true; }
     } complete{task};
+    if (TaskRunner) {
+        TaskRunner(task);
+        return;
+    }
     if (!DevEng)
         return;
     TDevEng &eng = *DevEng;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -68,6 +69,8 @@ public:
     ~TTaskManage() override;
 
     void SetDevEng(TDevEng *dev) { DevEng = dev; }
+    // Runs tasks instead of the engine when set (tests observe the queue's decisions with it).
+    std::function<void(TTask &)> TaskRunner;
 
     void AddUpLoadFileTask(const QString &BasePath, const QStringList &Files, const QString &DestDir = QString());
     void AddDownloadFileTask(const QStringList &Files, const QString &LocalDir, const QString &BasePath,

@@ -1,0 +1,140 @@
+// Arrival and removal of a phone, the storage folder, listing and navigation.
+#include "engine/UDevEng.h"
+
+#include "device/DevInfo.h"
+#include "device/DeviceLib.h"
+#include "device/Platform.h"
+#include "engine/JobGuard.h"
+#include "engine/TaskManager.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+const QString JailbrokenMediaRoot = QStringLiteral("\\private\\var\\mobile\\Media\\");
+const QString PlainMediaRoot = QStringLiteral("\\");
+
+void SetPathRoots(bool jailbroken)
+{
+    RootDir = jailbroken ? JailbrokenMediaRoot : PlainMediaRoot;
+    MediaDir = RootDir;
+    iTunesDir = jailbroken ? QStringLiteral("\\private\\var\\mobile\\Media\\iTunes_Control\\iTunes\\")
+                           : QStringLiteral("\\iTunes_Control\\iTunes\\");
+}
+
+// The listing's progress estimate: a folder's st_size counts 34 bytes per entry.
+int32_t EntryEstimate(int64_t folderSize)
+{
+    const int64_t estimate = folderSize / 34 - 1;
+    return int32_t(std::clamp<int64_t>(estimate, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+QString BareName(const QString &listedPath)
+{
+    const QString path = ExcludeBackslash(SlashToBackslash(listedPath));
+    return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+} // namespace
+
+void TDevEng::OnConnect(bool connected)
+{
+    ProcessMessages();
+    DevConnected = connected;
+    SetPathRoots(LibJailbroken());
+    if (connected) {
+        const bool isNew = FindRootDir(RootDir).isEmpty();
+        HexRootDir = QLatin1String(StorageFolderName);
+        RootDir = RootDir + HexRootDir + QLatin1Char('\\');
+        ForceDirs(RootDir);
+        if (isNew)
+            UploadReadme();
+        CurPath = RootDir;
+    } else {
+        CurPath.clear();
+    }
+    if (OnConnected)
+        OnConnected(connected);
+    GotoAdress(RootDir, true);
+    ProcessMessages();
+}
+
+QString TDevEng::FindRootDir(const QString &Root)
+{
+    // A scanner of its own: an arrival handled in the middle of a job must not
+    // disturb the job's scanner or its result.
+    TFindFile finder;
+    finder.InSubFolders = false;
+    finder.SetPath(Root);
+    finder.FileMask.clear();
+    const QString wanted = QLatin1String(StorageFolderName);
+    for (const QString &listed : finder.SearchForFiles(false)) {
+        if (BareName(listed) == wanted)
+            return wanted;
+    }
+    return QString();
+}
+
+int32_t TDevEng::GotoAdress(const QString &Path, bool ToTask)
+{
+    if (ToTask) {
+        TaskManage->AddGotoAddressTask(Path);
+        return 0;
+    }
+    if (Busy)
+        return 0;
+    const QString p = ExcludeBackslash(Path) + QLatin1Char('\\');
+    if (p == PlainMediaRoot || p == JailbrokenMediaRoot || !DevConnected)
+        return 0;
+    ListDir(Path);
+    CurPath = IncludeBackslash(Path);
+    if (OnDirChange1)
+        OnDirChange1(Path, false);
+    return 0;
+}
+
+void TDevEng::ListDir(const QString &Path)
+{
+    TDevByteMode info;
+    ParseDevInfo(*GetFileInfoEx(Path), info);
+    FireJobBeginEnd(true, EntryEstimate(info.FSize));
+    FireSearchFile(QString(), TSearchData());
+    Busy = true;
+    RunJob(
+        [&] {
+            FFile->InSubFolders = false;
+            FFile->SetPath(Path);
+            FFile->FileMask.clear();
+            FFile->SearchForFiles(false);
+        },
+        [&] {
+            Busy = false;
+            FireSearchFile(QStringLiteral("-"), TSearchData());
+            if (OnGetFileForTree)
+                OnGetFileForTree(QString(), TSearchData());
+            FireJobBeginEnd(false, 0);
+        });
+}
+
+void TDevEng::OnFindFile(const QString &ParentPath, TSearchData Fdata)
+{
+    if (!Fdata.iData)
+        return;
+    try {
+        if (OnScanFile)
+            OnScanFile(Fdata.Name, 0);
+        FireSearchFile(ParentPath, Fdata);
+        if (OnGetFileForTree)
+            OnGetFileForTree(ParentPath, Fdata);
+        ProcessMessages();
+    } catch (...) {
+        // One bad entry must not end the listing.
+    }
+}
+
+void TDevEng::GotoParentDir()
+{
+    QString p = ExcludeBackslash(CurPath);
+    p = IncludeBackslash(p.left(p.lastIndexOf(QLatin1Char('\\')) + 1));
+    GotoAdress(p, true);
+}

@@ -1,0 +1,115 @@
+// Search of the current folder's tree and refinement of the stored entries.
+#include "engine/UDevEng.h"
+
+#include "device/DevHelpers.h"
+#include "device/Platform.h"
+#include "engine/JobGuard.h"
+#include "engine/TaskManager.h"
+
+#include <cstring>
+
+int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
+{
+    if (ToTask) {
+        TaskManage->AddSearchTask(Path, Key);
+        return 0;
+    }
+    if (Busy)
+        return 0;
+    const QString folder = Path.isEmpty() ? CurPath : Path;
+    const uint64_t tasksAtStart = TaskManage ? TaskManage->AddedCount() : 0;
+    SearchKeyWord = Key;
+    Busy = true;
+    Stop = false;
+    RunJob(
+        [&] {
+            FireSearchFile(QString(), TSearchData());
+            FireJobBeginEnd(true, 0);
+            ClearSearchList();
+            QStringList files{folder};
+            FFile->SearchForFileList(files, true);
+            AlSize = FFile->allsize;
+            // A task the user added meanwhile (a new key, a navigation) wins: a
+            // refinement with this key would overtake it and drop it.
+            if (!TaskManage || TaskManage->AddedCount() == tasksAtStart)
+                RefreshSearchFile(Key, true);
+        },
+        [&] {
+            FireJobBeginEnd(false, AlSize);
+            Busy = false;
+            SearchKeyWord.clear();
+        });
+    return 0;
+}
+
+void TDevEng::OnFindScanFile(const QString &ParentPath, TSearchData Fdata)
+{
+    if (!Fdata.iData)
+        return;
+    try {
+        Fdata.Path = ParentPath;
+        if (!SearchKeyWord.isEmpty())
+            AddSearchItem(Fdata);
+        if (OnScanFile)
+            OnScanFile(Fdata.Name, Fdata.size);
+        if (OnSearchFile && MatchKeyword(Fdata.Name, SearchKeyWord))
+            OnSearchFile(ParentPath, Fdata);
+    } catch (...) {
+        // One entry that cannot be handled (a malformed mask among them) must not end the scan.
+    }
+    // Pumped also after a failed entry, so the window stays responsive.
+    ProcessMessages();
+}
+
+int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
+{
+    if (ToTask) {
+        TaskManage->AddRefreshSearchTask(Key);
+        return 0;
+    }
+    if (!OnSearchFile || SearchList.empty() || Busy)
+        return 0;
+    FireSearchFile(QString(), TSearchData());
+    Busy = true;
+    Stop = false;
+    RunJob(
+        [&] {
+            FireJobBeginEnd(true, 0);
+            const size_t count = SearchList.size();
+            for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
+                const TSearchData &entry = SearchList[i]->Data;
+                if (entry.Name.startsWith(QLatin1Char('.')))
+                    continue;
+                if (MatchKeyword(entry.Name, Key))
+                    FireSearchFile(entry.Path, entry);
+                if (OnScanFile && i % 10 == 0)
+                    OnScanFile(entry.Name, entry.size);
+                ProcessMessages();
+            }
+        },
+        [&] {
+            FireSearchFile(QStringLiteral("-"), TSearchData());
+            Busy = false;
+            FireJobBeginEnd(false, 0);
+        });
+    return 0;
+}
+
+void TDevEng::AddSearchItem(const TSearchData &Fdata)
+{
+    auto item = std::make_unique<TSearchItem>();
+    if (Fdata.iData)
+        std::memcpy(&item->FindData, Fdata.iData, sizeof item->FindData);
+    item->Data.Name = Fdata.Name;
+    item->Data.Attr = Fdata.Attr;
+    item->Data.size = Fdata.size;
+    item->Data.Dev = Fdata.Dev;
+    item->Data.Path = Fdata.Path;
+    item->Data.iData = &item->FindData;
+    SearchList.push_back(std::move(item));
+}
+
+void TDevEng::ClearSearchList()
+{
+    SearchList.clear();
+}

@@ -1,0 +1,100 @@
+#include "engine/UDevEng.h"
+
+#include "device/DevInfo.h"
+#include "device/DeviceLib.h"
+#include "engine/TaskManager.h"
+
+TDevEng *DevEngine = nullptr;
+
+namespace {
+int32_t progressToEngine(void *engine, const char *removefile, const char *localfile, int32_t readsize)
+{
+    return static_cast<TDevEng *>(engine)->OnFileProcess(removefile, localfile, readsize);
+}
+} // namespace
+
+void ConnectProc(bool Connected, void *engine)
+{
+    if (engine)
+        static_cast<TDevEng *>(engine)->OnConnect(Connected);
+}
+
+QString TDevEng::DefaultLibraryPath()
+{
+    return DefaultDeviceLibraryPath();
+}
+
+TDevEng::TDevEng(const QString &libraryPath, bool startTaskTimer)
+{
+    Tasks = std::make_unique<TTaskManage>(startTaskTimer);
+    TaskManage = Tasks.get();
+    Tasks->SetDevEng(this);
+
+    CallbackProgressProc = progressToEngine;
+    if (!libraryPath.isEmpty())
+        LibraryBound = InitDeviceLibrary(ConnectProc, this, libraryPath);
+
+    FFile = std::make_unique<TFindFile>();
+    FFile->FileAttr = {ffaAnyFile};
+    FFile->OnGetFile = [this](const QString &parent, TSearchData data) { OnFindFile(parent, data); };
+    FFile->OnScanFile = [this](const QString &parent, TSearchData data) { OnFindScanFile(parent, data); };
+
+    DevEngine = this;
+}
+
+TDevEng::~TDevEng()
+{
+    // Later notifications of the library must not reach a dead engine.
+    if (CallbackEngine == this) {
+        CallbackEngine = nullptr;
+        CallbackConnectProc = nullptr;
+    }
+    if (DevEngine == this)
+        DevEngine = nullptr;
+}
+
+TDevByteMode TDevEng::GetDevInfo()
+{
+    auto list = std::make_unique<TDevFileInfoList>();
+    LibGetDevInfo(*list);
+    TDevByteMode result;
+    ParseDevInfo(*list, result);
+    return result;
+}
+
+std::unique_ptr<TDevFileInfoList> TDevEng::GetFileInfoEx(const QString &fn)
+{
+    auto list = std::make_unique<TDevFileInfoList>();
+    LibGetFileInfoEx(BackslashToSlash(fn), *list);
+    return list;
+}
+
+bool TDevEng::isJB()
+{
+    return LibJailbroken();
+}
+
+bool TDevEng::StopProcess()
+{
+    FFile->StopSearch();
+    Stop = true;
+    return true;
+}
+
+void TDevEng::FireSearchFile(const QString &ParentPath, const TSearchData &Fdata)
+{
+    if (OnSearchFile)
+        OnSearchFile(ParentPath, Fdata);
+}
+
+void TDevEng::FireJobBeginEnd(bool begins, int64_t size)
+{
+    if (OnJobBeginEnd)
+        OnJobBeginEnd(begins, size);
+}
+
+void TDevEng::FireDirChange(const QString &Path, bool IncludeDir)
+{
+    if (OnDirChange)
+        OnDirChange(Path, IncludeDir);
+}
