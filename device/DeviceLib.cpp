@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <dlfcn.h>
@@ -21,6 +22,9 @@ TProgressProc CallbackProgressProc = nullptr;
 namespace {
 
 bool initRunning = false; // GUI thread only
+// Counts Init calls: a notification queued before the latest Init belongs to an
+// earlier start of the library and is dropped.
+std::atomic<uint64_t> initGeneration{0};
 
 template <typename T>
 void fetchEntry(void *handle, const char *name, T &slot)
@@ -175,6 +179,7 @@ bool InitDeviceLibrary(TConnectProc connectProc, void *engine, const QString &ab
     if (!LoadDeviceLibrary(absolutePath))
         return false;
     initRunning = true;
+    ++initGeneration;
     const int32_t answer = DeviceEntries.Init(KESTRIX_ABI_VERSION, ProgressCallback, NoopCallback, ConnectCallback);
     initRunning = false;
     if (answer != 0) {
@@ -219,7 +224,14 @@ extern "C" int32_t ConnectCallback(int32_t state, int32_t) noexcept
         if (!app)
             return 0;
         const bool connected = state > 0;
-        QMetaObject::invokeMethod(app, [connected] { deliverConnect(connected); }, Qt::QueuedConnection);
+        const uint64_t generation = initGeneration.load();
+        QMetaObject::invokeMethod(
+            app,
+            [connected, generation] {
+                if (generation == initGeneration.load())
+                    deliverConnect(connected);
+            },
+            Qt::QueuedConnection);
     } catch (...) {
     }
     return 0;
