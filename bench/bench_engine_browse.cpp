@@ -1,0 +1,117 @@
+// Listing and search speed of the engine against the simulated phone.
+//
+//   bench_engine_browse [entries-in-folder=100000] [entries-in-tree=200000]
+//
+// Makes a folder of N empty files and a tree of M entries on a temporary simulated
+// phone, then times, through the engine and without a window: one listing of the
+// folder, one search of the tree, one refinement of the stored results, and `find`
+// over the same tree in the same run.
+#include "engine/TaskManager.h"
+#include "engine/UDevEng.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+void makeEmptyFiles(const QString &folder, int count, const QString &prefix)
+{
+    QDir().mkpath(folder);
+    const QByteArray base = QFile::encodeName(folder) + '/';
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = base + prefix.toUtf8() + QByteArray::number(i) + ".jpg";
+        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+double rate(qint64 entries, qint64 ms)
+{
+    return ms > 0 ? entries * 1000.0 / double(ms) : 0.0;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int folderEntries = argc > 1 ? atoi(argv[1]) : 100000;
+    const int treeEntries = argc > 2 ? atoi(argv[2]) : 200000;
+    constexpr int filesPerTreeFolder = 1000;
+
+    QTemporaryDir tmp;
+    const QString phone = tmp.path() + "/phone";
+    const QString storage = phone + "/Brontal";
+    qputenv("KESTRIX_DEVICE_DIR", QFile::encodeName(phone));
+
+    QElapsedTimer setup;
+    setup.start();
+    makeEmptyFiles(storage + "/big", folderEntries, "IMG_");
+    const int treeFolders = std::max(1, treeEntries / (filesPerTreeFolder + 1));
+    for (int d = 0; d < treeFolders; ++d)
+        makeEmptyFiles(storage + QStringLiteral("/tree/d%1").arg(d), filesPerTreeFolder, QStringLiteral("f%1_").arg(d));
+    std::printf("setup: %d + %d entries made in %lld ms\n", folderEntries, treeFolders * (filesPerTreeFolder + 1),
+                static_cast<long long>(setup.elapsed()));
+
+    TDevEng eng(TDevEng::DefaultLibraryPath(), false);
+    QDeadlineTimer deadline(5000);
+    while (!eng.DevConnected && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    if (!eng.DevConnected) {
+        std::fprintf(stderr, "the simulated phone did not arrive\n");
+        return 1;
+    }
+    while (!eng.Tasks->TaskList().empty())
+        eng.Tasks->ExecuteTasks();
+
+    qint64 delivered = 0;
+    qint64 scanned = 0;
+    eng.OnSearchFile = [&](const QString &parent, TSearchData) {
+        if (!parent.isEmpty() && parent != QLatin1String("-"))
+            ++delivered;
+    };
+    eng.OnScanFile = [&](const QString &, int64_t) { ++scanned; };
+
+    QElapsedTimer t;
+    t.start();
+    eng.GotoAdress("\\Brontal\\big\\", false);
+    const qint64 listMs = t.elapsed();
+    std::printf("listing:    %lld entries in %lld ms = %.0f entries/s\n", static_cast<long long>(delivered),
+                static_cast<long long>(listMs), rate(delivered, listMs));
+
+    delivered = 0;
+    scanned = 0;
+    t.restart();
+    eng.Search("\\Brontal\\tree\\", "no such name", false);
+    const qint64 searchMs = t.elapsed();
+    std::printf("search:     %lld entries in %lld ms = %.0f entries/s\n", static_cast<long long>(scanned),
+                static_cast<long long>(searchMs), rate(scanned, searchMs));
+
+    delivered = 0;
+    t.restart();
+    eng.RefreshSearchFile("f7_", false);
+    const qint64 refineMs = t.elapsed();
+    std::printf("refinement: %zu stored entries in %lld ms = %.0f entries/s (%lld matches)\n",
+                eng.SearchList.size(), static_cast<long long>(refineMs),
+                rate(qint64(eng.SearchList.size()), refineMs), static_cast<long long>(delivered));
+
+    QProcess find;
+    t.restart();
+    find.start("find", {storage + "/tree"});
+    find.waitForFinished(-1);
+    const qint64 findMs = t.elapsed();
+    const qint64 findLines = find.readAllStandardOutput().count('\n');
+    std::printf("find:       %lld entries in %lld ms = %.0f entries/s\n", static_cast<long long>(findLines),
+                static_cast<long long>(findMs), rate(findLines, findMs));
+    return 0;
+}
