@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <memory>
 
+// The open state of a PC listing, opaque here; defined by the code that lists PC folders.
+struct TPcFindState;
+
 // PC directory entry of a scan; what the platform find gives for one PC entry.
 struct TPcSearchRec {
     QString Name;
     int32_t Attr = 0;
     int64_t Size = 0;
+    std::shared_ptr<TPcFindState> Find; // the listing that gave the entry; released by DevFindClose
 };
 
 // One directory entry of the PC or of the device.

@@ -25,6 +25,11 @@ using TGetFileEvent = std::function<void(const QString &ParentPath, TSearchData 
 
 // Starts a listing: 0 when an entry was found and stands in sd. Every call must be
 // followed by exactly one DevFindClose on the same record.
+// A device path (first character "\") lists that device folder. A PC path ending in
+// "/*.*" lists the folder's content; any other PC path gives the path's own entry.
+// Left out on both sides: names holding "\" (and on the device "/" or nothing);
+// on the PC also links to anything but a plain file, FIFOs, sockets, device nodes
+// and names that do not decode to the same bytes.
 int32_t DevFindFirst(const QString &path, TSearchData &sd);
 int32_t DevFindNext(TSearchData &sd);
 void DevFindClose(TSearchData &sd);
@@ -38,6 +43,7 @@ public:
     ~TDevFind();
     int32_t First(const QString &path); // 0 = found
     int32_t Next();                     // 0 = found
+    void Close();                       // also done by the destructor
     TSearchData &Data() { return sd; }
 
 private:
@@ -52,7 +58,7 @@ public:
     TFindFile(const TFindFile &) = delete;
     TFindFile &operator=(const TFindFile &) = delete;
 
-    // Lists the device folder Path, one level, "." and ".." included. Returns AlFiles.
+    // Lists the folder Path, one level, "." and ".." included (a PC folder through "*.*"). Returns AlFiles.
     QStringList &SearchForFiles(bool Scan);
     // Expands Files (all PC paths or all device paths) into AlFiles and sets allsize.
     // A device selection loses its plain files; folder items get a trailing separator.
@@ -76,6 +82,7 @@ public:
     int64_t allsize = 0;
 
 private:
-    void FindFiles(const QString &path);
+    void FindFiles(const QString &folder);
+    void AddSelectedItem(QString &item, bool SubDir);
     QString fPath;
 };

@@ -1,0 +1,430 @@
+#include "engine/iFindFile.h"
+
+#include "device/DeviceLib.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// An open PC listing. A find on a single path (no "/*.*" pattern) has no folder
+// open: its one entry was read at the first call.
+struct TPcFindState {
+    DIR *dir = nullptr;
+
+    TPcFindState() = default;
+    TPcFindState(const TPcFindState &) = delete;
+    TPcFindState &operator=(const TPcFindState &) = delete;
+    ~TPcFindState() { Close(); }
+
+    // Releases the folder at once, even while copies of the entries handed to
+    // event handlers still share this state.
+    void Close()
+    {
+        if (dir) {
+            closedir(dir);
+            dir = nullptr;
+        }
+    }
+};
+
+namespace {
+
+const QString ContentPattern = QStringLiteral("*.*");
+const QString PcContentSuffix = QStringLiteral("/*.*");
+
+constexpr int32_t NoMoreEntries = -1;
+
+bool IsFolderEntry(int32_t attr)
+{
+    return (attr & faDirectory) != 0 && (attr & faVolumeID) == 0;
+}
+
+bool IsDotOrDotDot(const QString &name)
+{
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+// In the backslash path convention a name holding a separator reads as several
+// components: acting on it would reach another entry (a delete of "a\b" would
+// delete "b" inside "a"; a download of "..\..\x" would leave the chosen folder).
+// An empty name would make the entry's path its folder's own path.
+bool IsUnsafeDeviceName(const QString &name)
+{
+    return name.isEmpty() || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'));
+}
+
+bool IsUnsafePcName(const QString &name)
+{
+    return name.contains(QLatin1Char('\\'));
+}
+
+// A PC name that does not come back to the same bytes would name another file
+// (or none) when the path is used again.
+bool DecodePcName(const char *bytes, QString &name)
+{
+    const QByteArray raw = QByteArray::fromRawData(bytes, qsizetype(strlen(bytes)));
+    name = QFile::decodeName(raw);
+    return !name.contains(QChar::ReplacementCharacter) || QFile::encodeName(name) == raw;
+}
+
+QString LastComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(SeparatorOf(path)) + 1);
+}
+
+QString ItemName(const QString &path)
+{
+    return LastComponent(EndsWithSeparator(path) ? path.chopped(1) : path);
+}
+
+enum class TPcEntryKind { Taken, LeftOut, Missing };
+
+// Reads one PC entry without opening it. Only plain files, real folders and
+// links to plain files are taken: a linked folder could lead back up the tree,
+// and opening a FIFO, socket or device node could block or have side effects.
+TPcEntryKind ReadPcEntry(int dirFd, const char *entry, const QString &name, TPcSearchRec &rec)
+{
+    struct stat st;
+    if (fstatat(dirFd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return TPcEntryKind::Missing;
+    if (S_ISLNK(st.st_mode)) {
+        if (fstatat(dirFd, entry, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            return TPcEntryKind::LeftOut;
+    } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return TPcEntryKind::LeftOut;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    int32_t attr = folder ? faDirectory : 0;
+    if (faccessat(dirFd, entry, W_OK, AT_EACCESS) != 0)
+        attr |= faReadOnly;
+    if (name.startsWith(QLatin1Char('.')))
+        attr |= faHidden;
+    rec.Name = name;
+    rec.Attr = attr;
+    rec.Size = folder ? 0 : int64_t(st.st_size);
+    return TPcEntryKind::Taken;
+}
+
+QString WithoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// The entry that a PC path itself names (a trailing "/" must not make a link be followed).
+TPcEntryKind ReadPcPath(const QString &path, TPcSearchRec &rec)
+{
+    const QString bare = WithoutTrailingSlashes(path);
+    const QString name = LastComponent(bare);
+    if (IsUnsafePcName(name))
+        return TPcEntryKind::LeftOut;
+    return ReadPcEntry(AT_FDCWD, QFile::encodeName(bare).constData(), name, rec);
+}
+
+void TakePcRecord(TSearchData &sd)
+{
+    sd.Name = sd.Ldata.Name;
+    sd.Attr = sd.Ldata.Attr;
+    sd.size = sd.Ldata.Size;
+}
+
+void ClearEntry(TSearchData &sd)
+{
+    sd.Name.clear();
+    sd.Attr = 0;
+    sd.size = 0;
+}
+
+int32_t NextPcEntry(TSearchData &sd)
+{
+    DIR *dir = sd.Ldata.Find ? sd.Ldata.Find->dir : nullptr;
+    if (!dir)
+        return NoMoreEntries;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir);
+        if (!entry)
+            return errno ? errno : NoMoreEntries;
+        QString name;
+        if (!DecodePcName(entry->d_name, name) || IsUnsafePcName(name))
+            continue;
+        if (ReadPcEntry(dirfd(dir), entry->d_name, name, sd.Ldata) == TPcEntryKind::Taken) {
+            TakePcRecord(sd);
+            return 0;
+        }
+    }
+}
+
+// Opens the folder without following a link in its last component.
+int32_t OpenPcFolder(const QString &folder, TPcFindState &state)
+{
+    const QByteArray path = QFile::encodeName(WithoutTrailingSlashes(folder));
+    const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    state.dir = fdopendir(fd);
+    if (!state.dir) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    return 0;
+}
+
+int32_t PcFindFirst(const QString &path, TSearchData &sd)
+{
+    sd.Dev = false;
+    sd.Ldata.Find = std::make_shared<TPcFindState>();
+    if (!path.endsWith(PcContentSuffix)) {
+        const TPcEntryKind kind = ReadPcPath(path, sd.Ldata);
+        if (kind == TPcEntryKind::Taken) {
+            TakePcRecord(sd);
+            return 0;
+        }
+        return kind == TPcEntryKind::Missing && errno ? errno : ENOENT;
+    }
+    const int32_t error = OpenPcFolder(path.chopped(ContentPattern.size()), *sd.Ldata.Find);
+    if (error != 0)
+        return error;
+    return NextPcEntry(sd);
+}
+
+// Reads the entry that the library wrote; an entry whose name is unsafe is
+// passed over as if the library had not listed it.
+int32_t TakeDeviceEntry(TSearchData &sd, bool found)
+{
+    while (found && IsUnsafeDeviceName(FindDataName(sd.iData)))
+        found = LibFindNext(int32_t(sd.handle), sd.iData);
+    if (!found) {
+        ClearEntry(sd);
+        return NoMoreEntries;
+    }
+    sd.Name = FindDataName(sd.iData);
+    sd.Attr = int32_t(sd.iData->dwFileAttributes);
+    sd.size = FindDataSize(sd.iData);
+    return 0;
+}
+
+int32_t DeviceFindFirst(const QString &path, TSearchData &sd)
+{
+    const QString narrowed = AnsiNarrow(path);
+    auto block = std::make_unique<WIN32_FIND_DATA>();
+    sd.Dev = true;
+    sd.iData = block.release();
+    const int32_t handle = LibFindFirst(narrowed, sd.iData);
+    sd.handle = uint32_t(handle);
+    return TakeDeviceEntry(sd, handle > 0);
+}
+
+} // namespace
+
+int32_t DevFindFirst(const QString &path, TSearchData &sd)
+{
+    return IsDevicePath(path) ? DeviceFindFirst(path, sd) : PcFindFirst(path, sd);
+}
+
+int32_t DevFindNext(TSearchData &sd)
+{
+    if (sd.Dev)
+        return TakeDeviceEntry(sd, sd.iData && LibFindNext(int32_t(sd.handle), sd.iData));
+    return NextPcEntry(sd);
+}
+
+void DevFindClose(TSearchData &sd)
+{
+    try {
+        if (sd.Dev)
+            LibFindClose(int32_t(sd.handle));
+        else if (sd.Ldata.Find)
+            sd.Ldata.Find->Close();
+    } catch (...) {
+        // A failure to close must not end the listing's caller.
+    }
+    delete sd.iData;
+    sd.iData = nullptr;
+    sd.Ldata.Find.reset();
+}
+
+TDevFind::~TDevFind()
+{
+    Close();
+}
+
+void TDevFind::Close()
+{
+    if (!open)
+        return;
+    open = false;
+    DevFindClose(sd);
+}
+
+int32_t TDevFind::First(const QString &path)
+{
+    Close();
+    sd = TSearchData{};
+    open = true;
+    return DevFindFirst(path, sd);
+}
+
+int32_t TDevFind::Next()
+{
+    return open ? DevFindNext(sd) : NoMoreEntries;
+}
+
+TFindFile::TFindFile()
+    : fPath(IncludeSeparator(QDir::currentPath()))
+{
+}
+
+TFindFile::~TFindFile() = default;
+
+void TFindFile::SetPath(const QString &Value)
+{
+    if (Value.isEmpty() || Value == fPath)
+        return;
+    fPath = IncludeSeparator(Value);
+}
+
+QStringList &TFindFile::SearchForFiles(bool Scan)
+{
+    AlFiles.clear();
+    Stop = false;
+    ScanFile = Scan;
+    FindFiles(fPath);
+    return AlFiles;
+}
+
+// A device folder is listed through its own path, a PC folder through its content pattern.
+static QString FolderFindPath(const QString &folder)
+{
+    return IsDevicePath(folder) ? folder : folder + ContentPattern;
+}
+
+void TFindFile::FindFiles(const QString &folder)
+{
+    {
+        TDevFind find;
+        if (find.First(FolderFindPath(folder)) == 0) {
+            do {
+                const TSearchData &sd = find.Data();
+                AlFiles.append(folder + sd.Name);
+                if (OnGetFile)
+                    OnGetFile(folder, sd);
+                if (Stop)
+                    break;
+            } while (find.Next() == 0);
+        }
+    }
+    if (!InSubFolders || Stop)
+        return;
+    TDevFind find;
+    if (find.First(FolderFindPath(folder)) != 0)
+        return;
+    do {
+        const TSearchData &sd = find.Data();
+        if (uint32_t(sd.Attr) == KESTRIX_DIRECTORY_ATTRIBUTE && !sd.Name.endsWith(QLatin1Char('.')))
+            FindFiles(folder + sd.Name + SeparatorOf(folder));
+        if (Stop)
+            break;
+    } while (find.Next() == 0);
+}
+
+int64_t TFindFile::ScanFolder(const QString &Folder)
+{
+    if (Stop)
+        return 0;
+    const QString folder = IncludeSeparator(Folder);
+    AlFiles.append(folder);
+    int64_t total = 0;
+    TDevFind find;
+    if (find.First(FolderFindPath(folder)) != 0)
+        return 0;
+    do {
+        const TSearchData &sd = find.Data();
+        if (IsDotOrDotDot(sd.Name))
+            continue;
+        if (OnScanFile)
+            OnScanFile(folder, sd);
+        if (IsFolderEntry(sd.Attr)) {
+            total += ScanFolder(folder + sd.Name);
+        } else {
+            AlFiles.append(folder + sd.Name);
+            total += sd.size;
+        }
+    } while (find.Next() == 0 && !Stop);
+    return total;
+}
+
+QStringList &TFindFile::SearchForFileList(QStringList &Files, bool SubDir)
+{
+    allsize = 0;
+    AlFiles.clear();
+    Stop = false;
+    if (Files.isEmpty())
+        return AlFiles;
+
+    // Plain device files need no scan: the caller sizes them from its selection.
+    QStringList setAside;
+    if (IsDevicePath(Files.first())) {
+        for (qsizetype i = Files.size() - 1; i >= 0; --i) {
+            if (!Files[i].endsWith(QLatin1Char('\\')))
+                setAside.append(Files.takeAt(i));
+        }
+    }
+
+    const qsizetype count = Files.size();
+    for (qsizetype i = 0; i < count && !Stop; ++i)
+        AddSelectedItem(Files[i], SubDir);
+
+    for (const QString &file : std::as_const(setAside)) {
+        AlFiles.append(file);
+        if (OnScanFile) {
+            TSearchData sd;
+            sd.Name = LastComponent(file);
+            OnScanFile(file, sd);
+        }
+    }
+    return AlFiles;
+}
+
+void TFindFile::AddSelectedItem(QString &item, bool SubDir)
+{
+    const bool device = IsDevicePath(item);
+    if (!device) {
+        TPcSearchRec probe;
+        if (ReadPcPath(item, probe) == TPcEntryKind::LeftOut)
+            return;
+    }
+    TDevFind find;
+    const bool found = find.First(item) == 0;
+    TSearchData &sd = find.Data();
+    if (found && IsFolderEntry(sd.Attr)) {
+        if (SubDir)
+            allsize += ScanFolder(item);
+        item = IncludeSeparator(item);
+        AlFiles.append(item);
+        if (OnScanFile)
+            OnScanFile(item, sd);
+        return;
+    }
+    AlFiles.append(item);
+    if (!device)
+        allsize += sd.Ldata.Size;
+    if (OnScanFile) {
+        if (found) {
+            OnScanFile(item, sd);
+        } else {
+            // A vanished item is reported as a file of 0 bytes, without a find block.
+            TSearchData gone;
+            gone.Name = ItemName(item);
+            gone.Dev = device;
+            OnScanFile(item, gone);
+        }
+    }
+}
