@@ -1,0 +1,183 @@
+#include "kestrix/KxFs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace kx {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// fdopendir takes the descriptor over on success only: keep it owned until then.
+DirHandle OpenDirStream(Fd fd)
+{
+    DIR *dir = fdopendir(fd.get());
+    if (!dir)
+        return nullptr;
+    fd.release();
+    return DirHandle(dir);
+}
+
+bool IsDotName(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// d_type answers most entries without a stat; some file systems leave it unknown.
+mode_t EntryType(int folderFd, const dirent *entry)
+{
+    switch (entry->d_type) {
+    case DT_REG:
+        return S_IFREG;
+    case DT_DIR:
+        return S_IFDIR;
+    case DT_UNKNOWN: {
+        struct stat st;
+        if (fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return 0;
+        return st.st_mode & S_IFMT;
+    }
+    default:
+        return 0;
+    }
+}
+
+int64_t UsedBytesIn(Fd folder, int depthLeft)
+{
+    if (depthLeft <= 0)
+        return 0;
+    DirHandle dir = OpenDirStream(std::move(folder));
+    if (!dir)
+        return 0;
+    const int fd = dirfd(dir.get());
+    int64_t total = 0;
+    while (const dirent *entry = readdir(dir.get())) {
+        if (IsDotName(entry->d_name))
+            continue;
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
+            total += st.st_size;
+        else if (S_ISDIR(st.st_mode))
+            total += UsedBytesIn(Fd(openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                                 depthLeft - 1);
+    }
+    return total;
+}
+
+} // namespace
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void Fd::reset()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool ParseDevicePath(std::string_view text, DevicePath &out)
+{
+    out = DevicePath{};
+    if (text.empty() || text.front() != '/')
+        return false;
+    size_t pos = 1;
+    while (pos <= text.size()) {
+        size_t end = text.find('/', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view part = text.substr(pos, end - pos);
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            out.parts.emplace_back(part);
+        pos = end + 1;
+    }
+    out.folderSyntax = text.back() == '/';
+    return true;
+}
+
+std::string BackslashesToSlashes(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
+}
+
+bool IsSameOrBelow(const DevicePath &inner, const DevicePath &outer)
+{
+    if (inner.parts.size() < outer.parts.size())
+        return false;
+    for (size_t i = 0; i < outer.parts.size(); ++i)
+        if (inner.parts[i] != outer.parts[i])
+            return false;
+    return true;
+}
+
+bool OpenPlace(const std::string &rootDir, const DevicePath &path, Place &out)
+{
+    // The phone's folder itself may be reached through a link; nothing below it is.
+    Fd folder(open(rootDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return false;
+    const size_t folders = path.isRoot() ? 0 : path.parts.size() - 1;
+    for (size_t i = 0; i < folders; ++i) {
+        Fd next(openat(folder.get(), path.parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return false;
+        folder = std::move(next);
+    }
+    out.folder = std::move(folder);
+    out.name = path.isRoot() ? std::string() : path.parts.back();
+    return true;
+}
+
+bool StatPlace(const Place &place, struct stat &st)
+{
+    if (place.isRoot())
+        return fstat(place.folder.get(), &st) == 0;
+    return fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Fd OpenPlaceFolder(const Place &place)
+{
+    const char *name = place.isRoot() ? "." : place.name.c_str();
+    return Fd(openat(place.folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+int64_t UsedBytesBelow(const std::string &rootDir)
+{
+    constexpr int MaxDepth = 512;
+    return UsedBytesIn(Fd(open(rootDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), MaxDepth);
+}
+
+int64_t CountListedEntries(Fd folder)
+{
+    DirHandle dir = OpenDirStream(std::move(folder));
+    if (!dir)
+        return -1;
+    const int fd = dirfd(dir.get());
+    int64_t count = 0;
+    while (const dirent *entry = readdir(dir.get()))
+        if (!IsDotName(entry->d_name) && IsListedType(EntryType(fd, entry)))
+            ++count;
+    return count;
+}
+
+} // namespace kx

@@ -1,0 +1,72 @@
+// File-system access of the simulated phone: descriptors, device paths and the
+// walk that keeps every device path inside the phone's folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// Owns one file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+    // Gives the descriptor up to a new owner.
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// An absolute device path as plain names: no "", "." or ".." among them.
+struct DevicePath {
+    std::vector<std::string> parts;
+    bool folderSyntax = false; // written with a trailing '/'
+
+    bool isRoot() const { return parts.empty(); }
+};
+
+// Parses "/a/b" (the phone's root is "/"). Relative paths and ".." are refused:
+// a device path can never name anything above the phone's folder.
+bool ParseDevicePath(std::string_view text, DevicePath &out);
+// The narrow form of iPutBuf/iGetBuf uses backslashes.
+std::string BackslashesToSlashes(std::string_view text);
+// True when `inner` is `outer` itself or lies anywhere below it.
+bool IsSameOrBelow(const DevicePath &inner, const DevicePath &outer);
+
+// The folder that holds a path's last name, opened without following any link,
+// and that name ("" when the path is the root: `folder` is then the root).
+struct Place {
+    Fd folder;
+    std::string name;
+
+    bool isRoot() const { return name.empty(); }
+};
+
+bool OpenPlace(const std::string &rootDir, const DevicePath &path, Place &out);
+// lstat of the place's entry (fstat of the root).
+bool StatPlace(const Place &place, struct stat &st);
+// Opens the place as a folder to read, never through a link.
+Fd OpenPlaceFolder(const Place &place);
+
+// Sum of the sizes of the regular files below the folder; links are not followed.
+int64_t UsedBytesBelow(const std::string &rootDir);
+// Number of entries a listing of the folder gives, "." and ".." excluded.
+int64_t CountListedEntries(Fd folder);
+
+inline bool IsListedType(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+} // namespace kx

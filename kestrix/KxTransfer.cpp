@@ -1,0 +1,270 @@
+#include "kestrix/KxTransfer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kx {
+
+namespace {
+
+// A file under a name of its own in the target's folder, removed unless it is
+// renamed into place.
+class TempFile {
+public:
+    explicit TempFile(int folder) : folder_(folder)
+    {
+        static std::atomic<uint32_t> serial{0};
+        const auto stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
+            name_ = ".kestrix-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-"
+                + std::to_string(stamp % 1000000007u) + ".part";
+            fd_ = Fd(openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!fd_ && errno != EEXIST)
+                break;
+        }
+        created_ = bool(fd_);
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
+    {
+        fd_.reset();
+        if (created_)
+            unlinkat(folder_, name_.c_str(), 0);
+    }
+
+    explicit operator bool() const { return created_; }
+    int fd() const { return fd_.get(); }
+
+    // Renames the file into place; without `overwrite` an existing entry is never replaced.
+    bool commit(const std::string &target, bool overwrite)
+    {
+        // A failed close can mean lost data (a full disk on some file systems).
+        if (close(fd_.release()) != 0 || !renameInto(target, overwrite))
+            return false;
+        created_ = false;
+        return true;
+    }
+
+private:
+    bool renameInto(const std::string &target, bool overwrite)
+    {
+        if (overwrite)
+            return renameat(folder_, name_.c_str(), folder_, target.c_str()) == 0;
+        if (renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+        if (linkat(folder_, name_.c_str(), folder_, target.c_str(), 0) != 0)
+            return false;
+        unlinkat(folder_, name_.c_str(), 0);
+        created_ = false;
+        return true;
+    }
+
+    int folder_;
+    std::string name_;
+    Fd fd_;
+    bool created_ = false; // the name is ours to remove
+};
+
+bool TargetExists(const TransferTarget &target)
+{
+    struct stat st;
+    return fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Size of the plain file that a rename is about to replace (0 for none).
+int64_t ReplacedSize(const TransferTarget &target)
+{
+    struct stat st;
+    if (fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return st.st_size;
+}
+
+bool IsUsableName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Moves up to `want` bytes; 0 at the end of the source, -1 on failure.
+class ByteMover {
+public:
+    ByteMover(int source, int target) : source_(source), target_(target) {}
+
+    int64_t move(int64_t want)
+    {
+        for (;;) {
+            const ssize_t n = inKernel_ ? copy_file_range(source_, nullptr, target_, nullptr, size_t(want), 0)
+                                        : moveThroughBuffer(want);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if (!inKernel_ || !CanFallBack(errno))
+                return -1;
+            inKernel_ = false; // both files keep their offsets: go on through a buffer
+        }
+    }
+
+private:
+    static bool CanFallBack(int error)
+    {
+        return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+    }
+
+    ssize_t moveThroughBuffer(int64_t want)
+    {
+        if (!buffer_)
+            buffer_ = std::make_unique<char[]>(ChunkBytes);
+        const ssize_t got = read(source_, buffer_.get(), size_t(std::min(want, ChunkBytes)));
+        if (got <= 0)
+            return got;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = write(target_, buffer_.get() + written, size_t(got - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return -1;
+            written += n;
+        }
+        return got;
+    }
+
+    int source_;
+    int target_;
+    bool inKernel_ = true;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// Fills one chunk (less only at the end of the source); -1 on failure.
+int64_t MoveChunk(ByteMover &mover)
+{
+    int64_t chunk = 0;
+    while (chunk < ChunkBytes) {
+        const int64_t n = mover.move(ChunkBytes - chunk);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        chunk += n;
+    }
+    return chunk;
+}
+
+// Keeps the average speed at `rate` bytes per second.
+class Throttle {
+public:
+    explicit Throttle(int64_t rate) : rate_(rate), start_(std::chrono::steady_clock::now()) {}
+
+    void after(int64_t totalBytes) const
+    {
+        if (rate_ <= 0)
+            return;
+        const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(double(totalBytes) / double(rate_)));
+        std::this_thread::sleep_until(due);
+    }
+
+private:
+    int64_t rate_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Space of the phone, or an unlimited one for a PC target.
+Capacity &SpaceOf(const TransferTarget &target)
+{
+    static Capacity unlimited(-1);
+    return target.capacity ? *target.capacity : unlimited;
+}
+
+bool Finish(TempFile &temp, const TransferTarget &target, SpaceReservation &space, int64_t written)
+{
+    const int64_t replaced = target.overwrite ? ReplacedSize(target) : 0;
+    if (!temp.commit(target.name, target.overwrite))
+        return false;
+    space.keep(written);
+    SpaceOf(target).release(replaced);
+    return true;
+}
+
+} // namespace
+
+Fd OpenRegularFile(int folder, const char *name, bool followLink)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    Fd fd(openat(folder, name, flags));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fd();
+    return fd;
+}
+
+bool TransferFile(int source, const TransferTarget &target, const ChunkReport &report, int64_t rate)
+{
+    struct stat st;
+    if (!IsUsableName(target.name) || fstat(source, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (!target.overwrite && TargetExists(target))
+        return false;
+    SpaceReservation space(SpaceOf(target));
+    if (!space.cover(st.st_size))
+        return false;
+    TempFile temp(target.folder);
+    if (!temp)
+        return false;
+
+    ByteMover mover(source, temp.fd());
+    const Throttle throttle(rate);
+    int64_t done = 0;
+    for (;;) {
+        const int64_t chunk = MoveChunk(mover);
+        if (chunk < 0)
+            return false;
+        if (chunk == 0)
+            break;
+        done += chunk;
+        if (!space.cover(done)) // the source grew past the free space
+            return false;
+        if (report && report(int32_t(chunk)))
+            return false;
+        throttle.after(done);
+        if (chunk < ChunkBytes)
+            break;
+    }
+    return Finish(temp, target, space, done);
+}
+
+bool WriteWholeFile(const void *data, int64_t count, const TransferTarget &target)
+{
+    if (!IsUsableName(target.name) || count < 0 || (count > 0 && !data))
+        return false;
+    if (!target.overwrite && TargetExists(target))
+        return false;
+    SpaceReservation space(SpaceOf(target));
+    if (!space.cover(count))
+        return false;
+    TempFile temp(target.folder);
+    if (!temp)
+        return false;
+    const char *bytes = static_cast<const char *>(data);
+    for (int64_t written = 0; written < count;) {
+        const ssize_t n = write(temp.fd(), bytes + written, size_t(count - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return Finish(temp, target, space, count);
+}
+
+} // namespace kx
