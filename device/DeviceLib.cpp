@@ -267,7 +267,9 @@ void RewriteFindDataName(WIN32_FIND_DATA *data)
         name[len] = '\0';
         return;
     }
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // Stateless: an incomplete sequence at the end becomes U+FFFD instead of vanishing.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(QByteArrayView(name, qsizetype(len)));
     const QByteArray out = cutUtf8(text.toUtf8(), MaxNameBytes);
     std::memcpy(name, out.constData(), size_t(out.size()));
