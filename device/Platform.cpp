@@ -1,6 +1,7 @@
 #include "device/Platform.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <cstdio>
 #include <utility>
 
@@ -52,8 +53,16 @@ void ShowMessage(const QString &text)
 
 void ProcessMessages()
 {
-    if (QCoreApplication::instance())
+    // Long loops call this after every entry. Handling events costs a poll of the
+    // event sources each time, so it runs at most every two milliseconds: input,
+    // Stop and timer ticks still take effect between two entries, a listing of
+    // 100,000 entries does not pay 100,000 polls.
+    static QElapsedTimer sinceLastPump;
+    constexpr qint64 PumpIntervalNs = 2'000'000;
+    if (QCoreApplication::instance() && (!sinceLastPump.isValid() || sinceLastPump.nsecsElapsed() >= PumpIntervalNs)) {
         QCoreApplication::processEvents();
+        sinceLastPump.start();
+    }
     // A copy: the hook may replace itself while it runs.
     if (const std::function<void()> hook = pumpHook())
         hook();

@@ -79,7 +79,8 @@ private slots:
         QVERIFY(!h->log().contains("search:-|")); // a search sends no closing marker
         QCOMPARE(namesIn(h->log()).size(), 10);
         QCOMPARE(h->log().filter(QRegularExpression("^job:")), QStringList({"job:1:0", "job:0:330"}));
-        QCOMPARE(h->eng().SearchList.size(), size_t(10 + 10 * 32));
+        // Every entry below, plus the searched folder's own "." entry that its line reports.
+        QCOMPARE(h->eng().SearchList.size(), size_t(1 + 10 + 10 * 32));
         QVERIFY(!h->eng().Busy);
         QCOMPARE(h->eng().SearchKeyWord, QString());
         QCOMPARE(h->queue().TaskList().size(), size_t(1)); // its refinement
