@@ -1,15 +1,267 @@
-// Placeholder: uploads, downloads and progress are being written.
+// Uploads, downloads, the overwrite loop and the translation of the library's
+// transfer progress into a percentage and a size text.
 #include "engine/UDevEng.h"
 
-void TDevEng::UpLoadFile(const QString &, const QStringList &, int32_t, bool, const QString &) {}
-bool TDevEng::DownloadTreeToPc(const QStringList &, const QString &, const QString &, int64_t, int32_t, bool)
+#include "device/DevHelpers.h"
+#include "device/DeviceLib.h"
+#include "device/Platform.h"
+#include "device/Prompts.h"
+#include "engine/JobGuard.h"
+#include "engine/TaskManager.h"
+
+#include <QDir>
+
+#include <array>
+#include <limits>
+
+namespace {
+
+constexpr QChar DeviceSeparator = QLatin1Char('\\');
+constexpr QChar PcSeparator = QLatin1Char('/');
+
+// Overwrite mode "No": ask for every existing target. Only in this mode may the
+// library refuse to replace a target (flag 0); every other mode allows it.
+constexpr int32_t AskMode = 7;
+constexpr int32_t CancelMode = 2;
+constexpr int32_t NoPromptMode = 1;
+
+// The library neither initialises nor reads it back; it only needs the room.
+using TWorkBlock = std::array<uint8_t, 20>;
+
+int32_t LibraryOverwriteFlag(int32_t mode)
 {
-    return false;
+    return mode == AskMode ? 0 : 1;
 }
-bool TDevEng::DownloadFilesToPc(const QString &, const QStringList &, const QString &) { return false; }
-void TDevEng::CopyFiles(const QString &, const QStringList &, const QString &) {}
-void TDevEng::PutFileToIphone(const QString &, const QString &, int32_t) {}
-void TDevEng::GetFileFromIphone(const QString &, const QString &, int32_t) {}
-int32_t TDevEng::OnFileProcess(const char *, const char *, int32_t) { return Stop ? 1 : 0; }
-void TDevEng::DownloadTrackToPc(const QStringList &, const QStringList &, int64_t, bool) {}
-void TDevEng::DownloadiTunesDB(const QString &) {}
+
+// done * 100 / total, truncated, in exact integer arithmetic so that a finished
+// transfer shows 100 (floating point turned some of those into 99).
+int32_t ExactPercentage(int64_t done, int64_t total)
+{
+    if (total <= 0)
+        return 0;
+    const __int128 percent = static_cast<__int128>(done) * 100 / total;
+    if (percent > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (percent < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(percent);
+}
+
+bool IsSafeComponent(QStringView name)
+{
+    return !name.isEmpty() && name != u"." && name != u"..";
+}
+
+// The relative path of a copied entry written with the other side's separator,
+// or a null string when it cannot cross without turning into another path: a
+// component that is empty, "." or "..", or that holds the target side's
+// separator (a PC name with '\', a device name with '/').
+QString CrossSideRelative(const QString &rel, bool toDevice)
+{
+    const QChar from = toDevice ? PcSeparator : DeviceSeparator;
+    const QChar to = toDevice ? DeviceSeparator : PcSeparator;
+    if (rel.isEmpty() || rel.contains(to))
+        return QString();
+    QStringView body(rel);
+    if (body.endsWith(from))
+        body.chop(1); // a folder entry
+    for (QStringView part : body.split(from))
+        if (!IsSafeComponent(part))
+            return QString();
+    QString crossed = rel;
+    crossed.replace(from, to);
+    return crossed;
+}
+
+// Whether target, once "." and ".." are resolved, lies strictly inside folder.
+bool LiesInsidePcFolder(const QString &folder, const QString &target)
+{
+    const QString base = QDir::cleanPath(folder);
+    const QString cleaned = QDir::cleanPath(target);
+    const QString prefix = base.endsWith(PcSeparator) ? base : base + PcSeparator;
+    return cleaned.size() > prefix.size() && cleaned.startsWith(prefix);
+}
+
+// The target of one entry of the copy list, or a null string when the entry must
+// be skipped: it is of the wrong kind for the direction, or its relative path
+// would name something outside the destination folder.
+QString CopyTarget(const QString &basePath, const QString &entry, const QString &dest, bool toDevice)
+{
+    if (IsDevicePath(entry) == toDevice)
+        return QString();
+    const QString rel = CrossSideRelative(RelativePath(basePath, entry), toDevice);
+    if (rel.isNull())
+        return QString();
+    const QString target = IncludeSeparator(dest) + rel;
+    if (!toDevice && !LiesInsidePcFolder(dest, target))
+        return QString();
+    return target;
+}
+
+} // namespace
+
+void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int32_t OW, bool ToTask,
+                         const QString &DestDir)
+{
+    if (ToTask) {
+        Tasks->AddUpLoadFileTask(BasePath, Files, DestDir);
+        return;
+    }
+    const QString dest = DestDir.isEmpty() ? CurPath : DestDir;
+    const bool wasBusy = Busy;
+    overwrite = OW;
+    Busy = true;
+    Stop = false;
+    ProcessedSize = 0;
+    QStringList list;
+    RunJob(
+        [&] {
+            ClearSearchList();
+            FireJobBeginEnd(true, 0);
+            QStringList selection = Files; // the scanner rewrites its argument
+            // A copy: the scanner's own list may be reused by a listing that runs
+            // while the transfers pump messages.
+            list = FFile->SearchForFileList(selection, true);
+            AlSize = FFile->allsize;
+            FireJobBeginEnd(true, AlSize);
+            // Without a device folder to copy into there is nothing to do.
+            if (IsDevicePath(dest))
+                CopyFiles(BasePath, list, dest);
+        },
+        [&] {
+            Busy = wasBusy;
+            FireJobBeginEnd(false, 0);
+            FireDirChange(dest, HasFolderItem(list));
+        });
+}
+
+bool TDevEng::DownloadTreeToPc(const QStringList &Files, const QString &LocalDir, const QString &BasePath,
+                               int64_t ExtraSize, int32_t OW, bool ToTask)
+{
+    if (ToTask) {
+        Tasks->AddDownloadFileTask(Files, LocalDir, BasePath, ExtraSize);
+        return true;
+    }
+    const bool wasBusy = Busy;
+    overwrite = OW;
+    Busy = true;
+    Stop = false;
+    RunJob(
+        [&] {
+            FireJobBeginEnd(true, 0);
+            ClearSearchList();
+            QStringList selection = Files;
+            const QStringList list = FFile->SearchForFileList(selection, true);
+            AlSize = FFile->allsize + ExtraSize;
+            FireJobBeginEnd(true, AlSize);
+            ProcessedSize = 0;
+            AlFileCount = int32_t(list.size());
+            ReadedFiles = 0;
+            DownloadFilesToPc(BasePath, list, LocalDir);
+        },
+        [&] {
+            FireJobBeginEnd(false, AlSize);
+            Busy = wasBusy;
+        });
+    return true;
+}
+
+bool TDevEng::DownloadFilesToPc(const QString &Basepath, const QStringList &List, const QString &Local)
+{
+    CopyFiles(Basepath, List, Local);
+    return true;
+}
+
+void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const QString &Dest)
+{
+    const bool toDevice = IsDevicePath(Dest);
+    // A relative or empty PC folder would put the copies wherever the program happens to run.
+    if (!toDevice && !QDir::isAbsolutePath(Dest))
+        return;
+    for (const QString &entry : List) {
+        if (Stop || overwrite == CancelMode)
+            break;
+        const QString target = CopyTarget(BasePath, entry, Dest, toDevice);
+        if (target.isNull())
+            continue;
+        if (!ConfirmOverwrite(target, overwrite))
+            continue;
+        if (toDevice)
+            PutFileToIphone(entry, target, overwrite);
+        else
+            GetFileFromIphone(entry, target, overwrite);
+    }
+}
+
+void TDevEng::PutFileToIphone(const QString &Src, const QString &Des, int32_t overwriteMode)
+{
+    const int32_t flag = LibraryOverwriteFlag(overwriteMode);
+    ForceDirs(Des);
+    LibPutFile(Src, Des, flag);
+}
+
+void TDevEng::GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode)
+{
+    const int32_t flag = LibraryOverwriteFlag(overwriteMode);
+    TWorkBlock block{};
+    ForceDirs(Des);
+    LibGetFile(Src, Des, flag, block.data());
+}
+
+int32_t TDevEng::OnFileProcess(const char *removefile, const char *, int32_t readsize)
+{
+    ProcessMessages();
+    if (OnProcess) {
+        ProcessedSize += readsize;
+        const QString name = FromAnsi(removefile);
+        if (readsize != 0) {
+            const QString sizeInfo = FormatSize(ProcessedSize) + DeviceSeparator + FormatSize(AlSize);
+            OnProcess(name, ExactPercentage(ProcessedSize, AlSize), sizeInfo);
+        } else {
+            // A report of 0 bytes counts entries (the delete job reports this way).
+            OnProcess(name, ExactPercentage(ReadedFiles, AlFileCount), QString());
+        }
+    }
+    // Read after the handler: it may have asked to stop.
+    return Stop ? 1 : 0;
+}
+
+void TDevEng::DownloadTrackToPc(const QStringList &Files, const QStringList &LocalDir, int64_t ExtraSize,
+                                bool ToTask)
+{
+    if (ToTask) {
+        Tasks->AddDownloadTrackToPc(Files, LocalDir, ExtraSize);
+        return;
+    }
+    const bool wasBusy = Busy;
+    overwrite = NoPromptMode;
+    Busy = true;
+    Stop = false;
+    RunJob(
+        [&] {
+            AlSize = ExtraSize;
+            FireJobBeginEnd(true, AlSize);
+            ProcessedSize = 0;
+            AlFileCount = int32_t(Files.size());
+            ReadedFiles = 0;
+            const qsizetype count = std::min(Files.size(), LocalDir.size());
+            for (qsizetype i = 0; i < count; ++i) {
+                GetFileFromIphone(Files.at(i), LocalDir.at(i), overwrite);
+                if (Stop)
+                    break;
+            }
+        },
+        [&] {
+            FireJobBeginEnd(false, AlSize);
+            Busy = wasBusy;
+        });
+}
+
+void TDevEng::DownloadiTunesDB(const QString &SaveTo)
+{
+    if (!IsDevicePath(iTunesDir))
+        return;
+    const QString compressed = iTunesDir + QStringLiteral("iTunesCDB");
+    const QString source = LibFileExists(compressed) ? compressed : iTunesDir + QStringLiteral("iTunesDB");
+    GetFileFromIphone(source, SaveTo, NoPromptMode);
+}
