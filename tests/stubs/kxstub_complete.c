@@ -1,0 +1,2 @@
+/* A complete device library that starts. */
+#include "tests/stubs/StubEntries.h"

@@ -1,0 +1,535 @@
+// The simulated phone library, loaded and called through the binding, on
+// temporary folders: listings, arrival and removal, transfers, folder removal,
+// renaming, confinement to the phone's folder and a full phone.
+#include "device/DeviceLib.h"
+#include "device/Platform.h"
+#include "support/TempPhone.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 MiB = 1 << 20;
+
+struct ConnectEvent {
+    bool connected;
+    bool onGuiThread;
+    bool afterInit;
+};
+
+// Stands in for the engine behind the binding's callbacks.
+struct Probe {
+    QList<ConnectEvent> connects;
+    bool initReturned = false;
+
+    struct Progress {
+        QByteArray device;
+        QByteArray pc;
+        int bytes;
+    };
+    QList<Progress> progress;
+    int abandonAtCall = 0; // 1-based; 0: never
+};
+
+void RecordConnect(bool connected, void *engine)
+{
+    auto *probe = static_cast<Probe *>(engine);
+    const bool onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    probe->connects.append({connected, onGuiThread, probe->initReturned});
+}
+
+int32_t RecordProgress(void *engine, const char *device, const char *pc, int32_t bytes)
+{
+    auto *probe = static_cast<Probe *>(engine);
+    probe->progress.append({device, pc, bytes});
+    return probe->progress.size() == probe->abandonAtCall ? 1 : 0;
+}
+
+// Distinct bytes at every offset, so that a misplaced chunk shows.
+QByteArray Pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 7 + i / 4093) & 0xFF);
+    return data;
+}
+
+QList<bool> States(const QList<ConnectEvent> &events)
+{
+    QList<bool> states;
+    for (const ConnectEvent &e : events)
+        states << e.connected;
+    return states;
+}
+
+struct Listed {
+    QByteArray name;
+    uint32_t attributes;
+    qint64 size;
+    bool operator==(const Listed &o) const
+    {
+        return name == o.name && attributes == o.attributes && size == o.size;
+    }
+};
+
+QList<Listed> ListThroughBinding(const QString &folder)
+{
+    QList<Listed> out;
+    WIN32_FIND_DATA data;
+    const int32_t handle = LibFindFirst(folder, &data);
+    if (handle <= 0)
+        return out;
+    do
+        out.append({QByteArray(data.cFileName), data.dwFileAttributes, FindDataSize(&data)});
+    while (LibFindNext(handle, &data));
+    LibFindClose(handle);
+    return out;
+}
+
+qint64 InfoValue(const TDevFileInfoList &list, const char *key)
+{
+    for (int i = 0; i < list.Count; ++i)
+        if (std::strcmp(list.Info[i][0], key) == 0)
+            return QByteArray(list.Info[i][1]).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+QT_BEGIN_NAMESPACE
+namespace QTest {
+template <>
+char *toString(const Listed &l)
+{
+    return qstrdup(QByteArray(l.name + " attr " + QByteArray::number(l.attributes) + " size "
+                              + QByteArray::number(l.size))
+                       .constData());
+}
+} // namespace QTest
+QT_END_NAMESPACE
+
+class TestKestrix : public QObject {
+    Q_OBJECT
+
+    QStringList messages;
+
+    // Starts the real library on the phone that the fixture configured.
+    bool start(Probe &probe)
+    {
+        const bool started = InitDeviceLibrary(RecordConnect, &probe, KestrixLibraryPath());
+        probe.initReturned = true;
+        CallbackProgressProc = RecordProgress;
+        return started && messages.isEmpty();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetMessageBoxFunc([this](const TMessageRequest &request) {
+            messages << request.text;
+            return mrOk;
+        });
+    }
+
+    void cleanup()
+    {
+        // Point the watcher at nothing, so that the removal of this test's folder is
+        // not reported into the next test, and drop what is already queued.
+        CallbackConnectProc = nullptr;
+        CallbackProgressProc = nullptr;
+        CallbackEngine = nullptr;
+        qputenv("KESTRIX_DEVICE_DIR", "/nonexistent-brontal-test-phone");
+        if (DeviceEntries.Init)
+            DeviceEntries.Init(KESTRIX_ABI_VERSION, ProgressCallback, NoopCallback, ConnectCallback);
+        QCoreApplication::sendPostedEvents();
+        ResetDeviceLibraryBinding();
+        messages.clear();
+    }
+
+    void listing()
+    {
+        TempPhone phone;
+        QVERIFY(phone.isValid());
+        QVERIFY(phone.write("a.txt", "abc"));
+        QVERIFY(phone.write("empty", ""));
+        QVERIFY(QDir(phone.root()).mkdir("sub"));
+        QVERIFY(phone.write("sub/inner.txt", "12345"));
+        const QString cafe = QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC.txt");
+        QVERIFY(phone.write(cafe, "xy"));
+        const qint64 bigSize = 5 * 1024 * MiB + 123; // needs both halves of the size
+        {
+            QFile big(phone.path("big.bin"));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(bigSize)); // sparse: costs no disk space
+        }
+        // Never listed: links (in or out of the folder) and special files.
+        QVERIFY(QFile::link(phone.base(), phone.path("link-out")));
+        QVERIFY(QFile::link("a.txt", phone.path("link-in")));
+        QCOMPARE(mkfifo(QFile::encodeName(phone.path("pipe")).constData(), 0600), 0);
+        Probe probe;
+        QVERIFY(start(probe));
+
+        const QList<Listed> listed = ListThroughBinding(QStringLiteral("\\"));
+
+        QVERIFY(listed.size() >= 2);
+        QCOMPARE(listed[0], (Listed{".", 16, 0}));
+        QCOMPARE(listed[1], (Listed{"..", 16, 0}));
+        QList<Listed> entries = listed.mid(2);
+        std::sort(entries.begin(), entries.end(), [](const Listed &a, const Listed &b) { return a.name < b.name; });
+        const QList<Listed> expected{
+            {"a.txt", 32, 3}, {"big.bin", 32, bigSize}, {cafe.toUtf8(), 32, 2}, {"empty", 32, 0}, {"sub", 16, 0}};
+        QCOMPARE(entries, expected);
+    }
+
+    void listingsOpenTogether()
+    {
+        TempPhone phone;
+        QVERIFY(QDir(phone.root()).mkdir("sub"));
+        QVERIFY(phone.write("sub/inner.txt", "12345"));
+        QVERIFY(phone.write("top.txt", "1"));
+        Probe probe;
+        QVERIFY(start(probe));
+        WIN32_FIND_DATA outer;
+        WIN32_FIND_DATA inner;
+        const int32_t outerHandle = LibFindFirst(QStringLiteral("\\"), &outer);
+        const int32_t innerHandle = LibFindFirst(QStringLiteral("\\sub\\"), &inner);
+        QVERIFY(outerHandle > 0);
+        QVERIFY(innerHandle > 0);
+        QVERIFY(outerHandle != innerHandle);
+
+        QByteArrayList outerNames{outer.cFileName};
+        QByteArrayList innerNames{inner.cFileName};
+        bool outerMore = true;
+        bool innerMore = true;
+        while (outerMore || innerMore) {
+            if (outerMore && (outerMore = LibFindNext(outerHandle, &outer)))
+                outerNames << outer.cFileName;
+            if (innerMore && (innerMore = LibFindNext(innerHandle, &inner)))
+                innerNames << inner.cFileName;
+        }
+        LibFindClose(outerHandle);
+
+        QCOMPARE(innerNames, (QByteArrayList{".", "..", "inner.txt"}));
+        std::sort(outerNames.begin(), outerNames.end());
+        QCOMPARE(outerNames, (QByteArrayList{".", "..", "sub", "top.txt"}));
+        QVERIFY(!LibFindNext(outerHandle, &outer)); // closed: an unknown handle
+        QCOMPARE(LibFindFirst(QStringLiteral("\\sub\\inner.txt"), &outer), 0); // not a folder
+        LibFindClose(innerHandle);
+    }
+
+    void arrivalAndRemoval_data()
+    {
+        QTest::addColumn<bool>("presentAtInit");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QList<bool>>("afterChange");
+        QTest::newRow("made after Init, then removed") << false << "remove" << QList<bool>{false};
+        QTest::newRow("present at Init, then renamed away") << true << "rename" << QList<bool>{false};
+        QTest::newRow("replaced by another folder of that name") << true << "replace" << QList<bool>{false, true};
+    }
+    void arrivalAndRemoval()
+    {
+        QFETCH(bool, presentAtInit);
+        QFETCH(QString, change);
+        QFETCH(QList<bool>, afterChange);
+        TempPhone phone(presentAtInit);
+        Probe probe;
+        QVERIFY(start(probe));
+        if (!presentAtInit) {
+            QTest::qWait(300);
+            QVERIFY(probe.connects.isEmpty());
+            QVERIFY(phone.makeFolder());
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(probe.connects.size(), 1, 2000);
+        QTest::qWait(400); // and nothing more
+        QCOMPARE(States(probe.connects), QList<bool>{true});
+        QVERIFY(probe.connects[0].onGuiThread);
+        QVERIFY(probe.connects[0].afterInit);
+
+        const QString away = phone.base() + QStringLiteral("/away");
+        if (change == QLatin1String("remove")) {
+            QVERIFY(QDir(phone.root()).removeRecursively());
+        } else {
+            QVERIFY(QDir().rename(phone.root(), away));
+            if (change == QLatin1String("replace"))
+                QVERIFY(phone.makeFolder());
+        }
+        const QList<bool> expected = QList<bool>{true} + afterChange;
+        QTRY_COMPARE_WITH_TIMEOUT(probe.connects.size(), expected.size(), 2000);
+        QTest::qWait(400);
+        QCOMPARE(States(probe.connects), expected);
+        for (const ConnectEvent &e : probe.connects)
+            QVERIFY(e.onGuiThread);
+    }
+
+    void transfer_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("abandonAtCall"); // -1: refused before the first chunk
+        QTest::addColumn<bool>("oldTarget");
+        QTest::addColumn<int>("overwrite");
+        QTest::newRow("put, complete") << "put" << 0 << true << 1;
+        QTest::newRow("put, abandoned at the first chunk") << "put" << 1 << true << 1;
+        QTest::newRow("put, abandoned at the last chunk") << "put" << 4 << true << 1;
+        QTest::newRow("put, abandoned, no old target") << "put" << 2 << false << 1;
+        QTest::newRow("put, no overwrite, target exists") << "put" << -1 << true << 0;
+        QTest::newRow("put, no overwrite, no target") << "put" << 0 << false << 0;
+        QTest::newRow("get, complete") << "get" << 0 << false << 1;
+        QTest::newRow("get, abandoned at the second chunk") << "get" << 2 << true << 1;
+        QTest::newRow("get, abandoned, no old target") << "get" << 1 << false << 1;
+        QTest::newRow("get, no overwrite, target exists") << "get" << -1 << true << 0;
+    }
+    void transfer()
+    {
+        QFETCH(QString, direction);
+        QFETCH(int, abandonAtCall);
+        QFETCH(bool, oldTarget);
+        QFETCH(int, overwrite);
+        TempPhone phone;
+        const QString pcFolder = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pcFolder));
+        QVERIFY(QDir(phone.root()).mkdir("dir"));
+        const QByteArray content = Pattern(3 * MiB + 5); // four chunks, the last one short
+        const bool put = direction == QLatin1String("put");
+        const QString sourcePc = pcFolder + QStringLiteral("/source.bin");
+        const QString targetPc = pcFolder + QStringLiteral("/target.bin");
+        const QString targetFolder = put ? phone.path("dir") : pcFolder;
+        const QString target = targetFolder + QStringLiteral("/target.bin");
+        QVERIFY(phone.write(put ? sourcePc : phone.path("dir/source.bin"), content));
+        if (oldTarget)
+            QVERIFY(phone.write(target, "old"));
+        const QStringList namesBefore = phone.names(targetFolder);
+        Probe probe;
+        probe.abandonAtCall = abandonAtCall;
+        QVERIFY(start(probe));
+
+        const int32_t answer = put ? LibPutFile(sourcePc, QStringLiteral("\\dir\\target.bin"), overwrite)
+                                   : LibGetFile(QStringLiteral("\\dir\\source.bin"), targetPc, overwrite, nullptr);
+
+        const QByteArray devicePath = put ? "/dir/target.bin" : "/dir/source.bin";
+        const QByteArray pcPath = QFile::encodeName(put ? sourcePc : targetPc);
+        const QList<int> chunks{int(MiB), int(MiB), int(MiB), 5};
+        QCOMPARE(probe.progress.size(), abandonAtCall < 0 ? 0 : abandonAtCall ? abandonAtCall : 4);
+        for (int i = 0; i < probe.progress.size(); ++i) {
+            QCOMPARE(probe.progress[i].bytes, chunks[i]);
+            QCOMPARE(probe.progress[i].device, devicePath);
+            QCOMPARE(probe.progress[i].pc, pcPath);
+        }
+        if (abandonAtCall == 0) {
+            QCOMPARE(answer, 0);
+            QCOMPARE(phone.read(target), content);
+            return;
+        }
+        QVERIFY(answer != 0);
+        QCOMPARE(phone.names(targetFolder), namesBefore); // no temporary file left behind
+        if (oldTarget)
+            QCOMPARE(phone.read(target), QByteArray("old"));
+    }
+
+    void removeDir_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("empty folder") << R"(\empty\)" << true;
+        QTest::newRow("folder holding a file") << R"(\full\)" << false;
+        QTest::newRow("folder holding an empty folder") << R"(\nested\)" << false;
+        QTest::newRow("a file") << R"(\file.txt)" << false;
+        QTest::newRow("the root") << R"(\)" << false;
+    }
+    void removeDir()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, removed);
+        TempPhone phone;
+        QDir root(phone.root());
+        QVERIFY(root.mkdir("empty") && root.mkdir("full") && root.mkpath("nested/inner"));
+        QVERIFY(phone.write("full/keep.txt", "keep") && phone.write("file.txt", "f"));
+        auto expected = FolderSnapshot(phone.base());
+        if (removed)
+            expected.remove(QStringLiteral("phone/empty/"));
+        Probe probe;
+        QVERIFY(start(probe));
+
+        QCOMPARE(LibRemoveDir(path), removed);
+
+        QCOMPARE(FolderSnapshot(phone.base()), expected);
+    }
+
+    void renameNeverReplaces_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("done");
+        QTest::newRow("file to a new name") << R"(\a.txt)" << R"(\new.txt)" << true;
+        QTest::newRow("file into a folder") << R"(\a.txt)" << R"(\dir\a.txt)" << true;
+        QTest::newRow("onto an existing file") << R"(\a.txt)" << R"(\c.txt)" << false;
+        QTest::newRow("file onto an existing folder") << R"(\a.txt)" << R"(\dir)" << false;
+        QTest::newRow("folder onto an existing empty folder") << R"(\dir)" << R"(\empty)" << false;
+        QTest::newRow("onto itself") << R"(\a.txt)" << R"(\a.txt)" << false;
+        QTest::newRow("folder into itself") << R"(\dir)" << R"(\dir\dir)" << false;
+        QTest::newRow("folder below itself") << R"(\dir)" << R"(\dir\sub\dir)" << false;
+    }
+    void renameNeverReplaces()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, done);
+        TempPhone phone;
+        QDir root(phone.root());
+        QVERIFY(root.mkpath("dir/sub") && root.mkdir("empty"));
+        QVERIFY(phone.write("a.txt", "A") && phone.write("c.txt", "C") && phone.write("dir/d.txt", "D"));
+        const auto before = FolderSnapshot(phone.root());
+        Probe probe;
+        QVERIFY(start(probe));
+
+        const int32_t answer = LibRenMovFile(from, to, 1, 1, nullptr);
+
+        QCOMPARE(answer == 0, done);
+        const auto after = FolderSnapshot(phone.root());
+        if (!done) {
+            QCOMPARE(after, before);
+            return;
+        }
+        const QString fromKey = BackslashToSlash(from).mid(1);
+        const QString toKey = BackslashToSlash(to).mid(1);
+        QVERIFY(!after.contains(fromKey));
+        QCOMPARE(after.value(toKey), before.value(fromKey));
+        QCOMPARE(after.size(), before.size());
+    }
+
+    void confinedToTheFolder_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("list above the root") << "find" << R"(\..\)" << "";
+        QTest::newRow("list through a link") << "find" << R"(\out\)" << "";
+        QTest::newRow("list through a relative link") << "find" << R"(\up\outside\)" << "";
+        QTest::newRow("get from above the root") << "get" << R"(\..\outside\secret.txt)" << "";
+        QTest::newRow("get by climbing out of a folder") << "get" << R"(\sub\..\..\outside\secret.txt)" << "";
+        QTest::newRow("get a file link") << "get" << R"(\secret-link)" << "";
+        QTest::newRow("get through a folder link") << "get" << R"(\out\secret.txt)" << "";
+        QTest::newRow("put above the root") << "put" << R"(\..\outside\new.txt)" << "";
+        QTest::newRow("put through a folder link") << "put" << R"(\out\new.txt)" << "";
+        QTest::newRow("make a folder through a link") << "mkdir" << R"(\out\made\)" << "";
+        QTest::newRow("make a folder above the root") << "mkdir" << R"(\..\made\)" << "";
+        QTest::newRow("delete through a link") << "delete" << R"(\out\secret.txt)" << "";
+        QTest::newRow("delete above the root") << "delete" << R"(\..\outside\secret.txt)" << "";
+        QTest::newRow("remove a folder through a link") << "rmdir" << R"(\out\empty\)" << "";
+        QTest::newRow("move out above the root") << "move" << R"(\a.txt)" << R"(\..\outside\a.txt)";
+        QTest::newRow("move out through a link") << "move" << R"(\a.txt)" << R"(\out\a.txt)";
+        QTest::newRow("move in from outside") << "move" << R"(\out\secret.txt)" << R"(\stolen.txt)";
+        QTest::newRow("write a buffer above the root") << "putbuf" << R"(\..\outside\buf.txt)" << "";
+        QTest::newRow("write a buffer through a link") << "putbuf" << R"(\out\buf.txt)" << "";
+        QTest::newRow("read a buffer through a link") << "getbuf" << R"(\out\secret.txt)" << "";
+        QTest::newRow("read a buffer above the root") << "getbuf" << R"(\..\outside\secret.txt)" << "";
+        QTest::newRow("exists through a link") << "exists" << R"(\out\secret.txt)" << "";
+        QTest::newRow("information through a link") << "info" << R"(\out\secret.txt)" << "";
+    }
+    void confinedToTheFolder()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QFETCH(QString, other);
+        TempPhone phone;
+        const QString outside = phone.base() + QStringLiteral("/outside");
+        const QString pcFolder = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/empty")) && QDir().mkpath(pcFolder));
+        QVERIFY(phone.write(outside + QStringLiteral("/secret.txt"), "secret"));
+        QVERIFY(phone.write(pcFolder + QStringLiteral("/upload.txt"), "upload"));
+        QVERIFY(QDir(phone.root()).mkdir("sub") && phone.write("a.txt", "A"));
+        QVERIFY(QFile::link(outside, phone.path("out")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/secret.txt"), phone.path("secret-link")));
+        QVERIFY(QFile::link("..", phone.path("up")));
+        const auto before = FolderSnapshot(phone.base());
+        Probe probe;
+        QVERIFY(start(probe));
+
+        bool succeeded = true;
+        if (call == QLatin1String("find")) {
+            WIN32_FIND_DATA data;
+            succeeded = LibFindFirst(path, &data) > 0;
+        } else if (call == QLatin1String("get")) {
+            succeeded = LibGetFile(path, pcFolder + QStringLiteral("/got.txt"), 1, nullptr) == 0;
+        } else if (call == QLatin1String("put")) {
+            succeeded = LibPutFile(pcFolder + QStringLiteral("/upload.txt"), path, 1) == 0;
+        } else if (call == QLatin1String("mkdir")) {
+            succeeded = LibMakeDir(path);
+        } else if (call == QLatin1String("delete")) {
+            succeeded = LibDeleteFile(path);
+        } else if (call == QLatin1String("rmdir")) {
+            succeeded = LibRemoveDir(path);
+        } else if (call == QLatin1String("move")) {
+            succeeded = LibRenMovFile(path, other, 1, 1, nullptr) == 0;
+        } else if (call == QLatin1String("putbuf")) {
+            succeeded = LibPutBuf(path, "buf", 3) == 0;
+        } else if (call == QLatin1String("getbuf")) {
+            char buffer[16] = {};
+            succeeded = DeviceEntries.iGetBuf(path.toUtf8().constData(), buffer, 0, sizeof buffer) >= 0;
+            QCOMPARE(buffer[0], '\0');
+        } else if (call == QLatin1String("exists")) {
+            succeeded = LibFileExists(path);
+        } else if (call == QLatin1String("info")) {
+            TDevFileInfoList list;
+            LibGetFileInfoEx(BackslashToSlash(path), list);
+            succeeded = list.Count > 0;
+        } else {
+            QFAIL("unknown call");
+        }
+
+        QVERIFY(!succeeded);
+        QCOMPARE(FolderSnapshot(phone.base()), before);
+    }
+
+    void fullPhone_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("fits");
+        // The phone holds 1.5 MiB of 3 MiB.
+        QTest::newRow("more than the free space") << 2 * MiB << false;
+        QTest::newRow("one byte more than the free space") << MiB + MiB / 2 + 1 << false;
+        QTest::newRow("exactly the free space") << MiB + MiB / 2 << true;
+    }
+    void fullPhone()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, fits);
+        TempPhone phone;
+        QVERIFY(QDir(phone.root()).mkdir("sub"));
+        QVERIFY(phone.write("old.bin", Pattern(MiB)) && phone.write("sub/x.bin", Pattern(MiB / 2)));
+        const QString source = phone.base() + QStringLiteral("/upload.bin");
+        QVERIFY(phone.write(source, Pattern(size)));
+        qputenv("KESTRIX_CAPACITY", QByteArray::number(3 * MiB));
+        const auto before = FolderSnapshot(phone.root());
+        Probe probe;
+        QVERIFY(start(probe));
+        TDevFileInfoList info;
+        LibGetDevInfo(info);
+        QCOMPARE(InfoValue(info, "FSTotalBytes"), 3 * MiB);
+        QCOMPARE(InfoValue(info, "FSFreeBytes"), MiB + MiB / 2);
+
+        const int32_t answer = LibPutFile(source, QStringLiteral("\\new.bin"), 1);
+
+        LibGetDevInfo(info);
+        if (fits) {
+            QCOMPARE(answer, 0);
+            QCOMPARE(phone.read("new.bin").size(), size);
+            QCOMPARE(InfoValue(info, "FSFreeBytes"), 0);
+        } else {
+            QVERIFY(answer != 0);
+            QCOMPARE(FolderSnapshot(phone.root()), before); // no partial or temporary file
+            QCOMPARE(InfoValue(info, "FSFreeBytes"), MiB + MiB / 2);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKestrix)
+#include "tst_kestrix.moc"
