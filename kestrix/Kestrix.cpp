@@ -219,6 +219,7 @@ KX_EXPORT int32_t iFindFirst(const char *folderU8, PWIN32_FIND_DATA data) noexce
     try {
         if (!data)
             return 0;
+        std::memset(data, 0, sizeof *data); // the caller rewrites the name whatever the answer
         Resolved r;
         if (!Resolve(folderU8, r))
             return 0;
