@@ -21,6 +21,7 @@
 #pragma pop_macro("signals")
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -144,17 +145,23 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-// The content type as the desktop's file managers see it: the name first, the
-// first bytes where the name says nothing.
+// The content type as the desktop's file managers see it: the name decides when it
+// is known; otherwise the first bytes are sniffed. An empty file sniffs as "zero
+// size", which no application claims, so it keeps what its name suggests.
 GCharPtr contentTypeOf(GFile *file, const QByteArray &nativePath)
 {
+    gboolean uncertain = FALSE;
+    GCharPtr byName(g_content_type_guess(nativePath.constData(), nullptr, 0, &uncertain));
+    if (!uncertain)
+        return byName;
     GError *rawError = nullptr;
     GObjectPtr<GFileInfo> info(
         g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, &rawError));
     GErrorPtr error(rawError);
-    if (info && g_file_info_get_content_type(info.get()))
-        return GCharPtr(g_strdup(g_file_info_get_content_type(info.get())));
-    return GCharPtr(g_content_type_guess(nativePath.constData(), nullptr, 0, nullptr));
+    const char *sniffed = info ? g_file_info_get_content_type(info.get()) : nullptr;
+    if (sniffed && std::strcmp(sniffed, "application/x-zerosize") != 0)
+        return GCharPtr(g_strdup(sniffed));
+    return byName;
 }
 
 extern "C" void rememberChildPid(GDesktopAppInfo *, GPid pid, gpointer userData) noexcept
@@ -226,7 +233,8 @@ QString GetTempWorkDir()
 QString PrepareTempWorkDir()
 {
     const QString dir = GetTempWorkDir();
-    const QByteArray native = QFile::encodeName(dir);
+    // Without the trailing '/': with it, a link at the place would be followed.
+    const QByteArray native = QFile::encodeName(dir.chopped(1));
     if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return QString();
     // Checked through a descriptor that refuses links, so that what is checked is
