@@ -96,6 +96,18 @@ int32_t recordingGetFile(const char *dev, const char *pc, int32_t overwrite, voi
     return realGetFile(dev, pc, overwrite, work);
 }
 
+// A library that takes whatever it is given, and makes every folder asked for.
+QStringList putFileTargets;
+int32_t acceptingPutFile(const char *, const char *dev, int32_t)
+{
+    putFileTargets << QString::fromUtf8(dev);
+    return 0;
+}
+uint8_t acceptingMakeDir(const char *)
+{
+    return 1;
+}
+
 // A library that hands out whatever it is asked for: it writes the PC target it
 // is given, wherever that is.
 QStringList getFileTargets;
@@ -449,6 +461,32 @@ private slots:
 
         QCOMPARE(getFileTargets, QStringList{out + "/ok"});
         QCOMPARE(treeOf(h.scratchDir()), QStringList({"deep", "deep/er", "deep/er/out", "deep/er/out/ok"}));
+    }
+
+    void uploadNeverMangledIntoAnotherDevicePath_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("PC name holding a backslash") << "/src/a\\b";
+        QTest::newRow("climbing") << "/src/../x";
+        QTest::newRow("dot component") << "/src/./x";
+        QTest::newRow("empty component") << "/src/a//x";
+        QTest::newRow("a device path in an upload") << "\\src\\x";
+    }
+    void uploadNeverMangledIntoAnotherDevicePath()
+    {
+        QFETCH(QString, entry);
+        EngineHarness h(EngineHarness::Options{false, false, false});
+        const TDeviceEntries saved = DeviceEntries;
+        auto restore = qScopeGuard([&] { DeviceEntries = saved; });
+        DeviceEntries.iPutFile = acceptingPutFile;
+        DeviceEntries.iMakeDir = acceptingMakeDir;
+        putFileTargets.clear();
+        h.eng().overwrite = 8;
+        h.eng().Stop = false;
+
+        h.eng().CopyFiles("/src", {entry, "/src/ok"}, "\\Brontal\\in\\");
+
+        QCOMPARE(putFileTargets, QStringList{"/Brontal/in/ok"});
     }
 
     void downloadOfEvilDeviceNamesStaysInside()
