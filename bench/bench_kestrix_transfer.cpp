@@ -148,15 +148,20 @@ int main(int argc, char **argv)
         if (std::any_of(times->begin(), times->end(), [](double t) { return t < 0; }))
             return 1;
 
-    const auto report = [&](const char *what, double seconds) {
-        std::printf("%-28s %8.3f s  %8.1f MiB/s\n", what, seconds, double(mebibytes) / seconds);
+    // The median, and every run: on a shared machine the spread says how far to trust it.
+    const auto report = [&](const char *what, const std::vector<double> &times) {
+        const double seconds = Median(times);
+        std::printf("%-28s %8.3f s  %8.1f MiB/s   runs:", what, seconds, double(mebibytes) / seconds);
+        for (double t : times)
+            std::printf(" %.3f", t);
+        std::printf("\n");
     };
     std::printf("%lld MiB, median of %d runs, files in %s\n", static_cast<long long>(mebibytes), Runs,
                 qPrintable(dir.path()));
-    report("libkestrix iPutFile (to)", Median(put));
-    report("cp to the phone's folder", Median(cpTo));
-    report("libkestrix iGetFile (back)", Median(get));
-    report("cp back", Median(cpFrom));
+    report("libkestrix iPutFile (to)", put);
+    report("cp to the phone's folder", cpTo);
+    report("libkestrix iGetFile (back)", get);
+    report("cp back", cpFrom);
     std::printf("ratio library / cp: to %.2f, back %.2f, round trip %.2f\n", Median(put) / Median(cpTo),
                 Median(get) / Median(cpFrom), (Median(put) + Median(get)) / (Median(cpTo) + Median(cpFrom)));
     return 0;
