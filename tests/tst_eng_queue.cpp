@@ -31,10 +31,10 @@ QString describe(const TTask &task)
         task.PPara);
 }
 
-void addTask(TTaskManage &q, const QString &spec)
+void addTask(TTaskManage &q, const QString &code)
 {
-    const QString arg = spec.mid(2);
-    switch (spec.at(0).toLatin1()) {
+    const QString arg = code.mid(2);
+    switch (code.at(0).toLatin1()) {
     case 'G': q.AddGotoAddressTask(arg); break;
     case 'S': q.AddSearchTask(QString(), arg); break;
     case 'R': q.AddRefreshSearchTask(arg); break;
@@ -73,8 +73,8 @@ private slots:
         EngineHarness h({.bindLibrary = false});
         QStringList log;
         h.queue().TaskRunner = [&](TTask &t) { log << describe(t); };
-        for (const QString &spec : added.split(' ', Qt::SkipEmptyParts))
-            addTask(h.queue(), spec);
+        for (const QString &code : added.split(' ', Qt::SkipEmptyParts))
+            addTask(h.queue(), code);
         int ticksThatRan = 0;
         for (int i = 0; i < 20; ++i) {
             const int before = log.size();

@@ -261,9 +261,9 @@ class TestFindFile : public QObject {
         return phoneTmp.path() + BackslashToSlash(devicePath);
     }
     // Builds device content: "A\a.txt=5" is a file of 5 bytes, "A\C\" a folder.
-    void makeDeviceTree(const QString &top, const QStringList &spec)
+    void makeDeviceTree(const QString &top, const QStringList &layout)
     {
-        for (const QString &line : spec) {
+        for (const QString &line : layout) {
             const QString path = phonePath(top + line.section(QLatin1Char('='), 0, 0));
             if (line.endsWith(QLatin1Char('\\')))
                 QVERIFY(QDir().mkpath(path));
