@@ -132,9 +132,7 @@ private slots:
     void emptyFolderListing()
     {
         EngineHarness h;
-        QVERIFY(h.waitForConnection(true));
-        h.runQueue();
-        h.recordEvents();
+        QVERIFY(h.connectAndSettle());
         // A folder the library cannot list gives only the markers.
         h.eng().GotoAdress(Storage + "gone", false);
         QCOMPARE(h.log(), QStringList({"job:1:-1", "search:|", "search:-|", "tree:|", "job:0:0",
@@ -180,9 +178,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, listed);
         EngineHarness h;
-        QVERIFY(h.waitForConnection(true));
-        h.runQueue();
-        h.recordEvents();
+        QVERIFY(h.connectAndSettle());
         h.eng().GotoAdress(path, true);
         h.runQueue();
         QCOMPARE(!h.log().isEmpty(), listed);
@@ -219,9 +215,7 @@ private slots:
         QFETCH(QByteArray, stSize);
         QFETCH(QString, begin);
         EngineHarness h;
-        QVERIFY(h.waitForConnection(true));
-        h.runQueue();
-        h.recordEvents();
+        QVERIFY(h.connectAndSettle());
         const TDeviceEntries saved = DeviceEntries;
         fakeFolderSize = stSize;
         DeviceEntries.iGetFileInfoEx = fakeGetFileInfoEx;

@@ -125,20 +125,11 @@ int32_t writeAnywhereGetFile(const char *, const char *pc, int32_t, void *)
 class TestEngineCopy : public QObject {
     Q_OBJECT
 
-    // A connected engine whose arrival visit has run, with its events recorded.
-    static void connect(EngineHarness &h)
-    {
-        QVERIFY(h.waitForConnection(true));
-        h.runQueue();
-        h.recordEvents();
-        h.log().clear();
-    }
-
 private slots:
     void uploadExampleAndDownloadBack()
     {
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         const QString data = h.scratchDir() + "/x/data";
         const QByteArray picture = randomBytes(1536 * 1024);
         writeFile(data + "/pics/a.jpg", picture);
@@ -177,7 +168,7 @@ private slots:
     void emptyUploadStillFramesTheJob()
     {
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         h.eng().UpLoadFile(h.scratchDir(), {}, 7, false);
         QCOMPARE(framesOf(h.log()), QStringList({"job:1:0", "job:1:0", "job:0:0", "dirchange:" + Storage + ":0"}));
     }
@@ -194,7 +185,7 @@ private slots:
         QFETCH(QString, destDir);
         QFETCH(QString, landsIn);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         writeFile(h.scratchDir() + "/up/n.txt", "note");
         h.makeDeviceDir("\\Brontal\\origin");
         h.makeDeviceDir("\\Brontal\\later");
@@ -243,7 +234,7 @@ private slots:
         QFETCH(QStringList, contents);
         QFETCH(QStringList, flags);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         const TDeviceEntries saved = DeviceEntries;
         auto restore = qScopeGuard([&] { DeviceEntries = saved; });
         realPutFile = DeviceEntries.iPutFile;
@@ -385,7 +376,7 @@ private slots:
         QFETCH(bool, upload);
         QFETCH(bool, targetExists);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         const QByteArray big = randomBytes(3 * 1024 * 1024 + 17);
         const QString pcDir = h.scratchDir() + "/big";
         const QString devDir = "\\Brontal\\big\\";
@@ -419,7 +410,7 @@ private slots:
     void stopDuringDownloadScanCopiesNothing()
     {
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         for (const QString &name : QStringList{"a", "b", "c"})
             h.writeDeviceFile("\\Brontal\\tree\\" + name, "x");
         h.eng().OnScanFile = [&](const QString &, int64_t) { h.eng().StopProcess(); };
@@ -492,7 +483,7 @@ private slots:
     void downloadOfEvilDeviceNamesStaysInside()
     {
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         h.writeDeviceFile("\\Brontal\\dl\\ok.txt", "fine");
         writeFile(h.pcPathOf("\\Brontal\\dl") + "/..\\..\\evil", "bad");
         writeFile(h.pcPathOf("\\Brontal\\dl") + "/..\\evildir/x", "bad");
@@ -539,7 +530,7 @@ private slots:
         QFETCH(bool, busyBefore);
         QFETCH(QStringList, closing);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         QStringList log;
         h.eng().OnJobBeginEnd = [&](bool begins, int64_t size) {
             if (begins)

@@ -99,14 +99,6 @@ std::unique_ptr<TNodeInfo> node(const QString &parent, const QByteArray &name)
 class TestEngineModify : public QObject {
     Q_OBJECT
 
-    static void connect(EngineHarness &h)
-    {
-        QVERIFY(h.waitForConnection(true));
-        h.runQueue();
-        h.recordEvents();
-        h.log().clear();
-    }
-
 private slots:
     void deleteWalksUpWhateverTheOrderOfEqualDepth_data()
     {
@@ -122,7 +114,7 @@ private slots:
     {
         QFETCH(QStringList, list);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         QFile::remove(h.pcPathOf(Storage + "DoubleClickMe.txt"));
         makeTree(h, Storage, {"A/f", "A/B/g"});
         h.eng().Stop = false;
@@ -158,7 +150,7 @@ private slots:
         QFETCH(QStringList, left);
         QFETCH(bool, folders);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         QFile::remove(h.pcPathOf(Storage + "DoubleClickMe.txt"));
         makeTree(h, Storage, tree);
         h.eng().SearchList.push_back(std::make_unique<TSearchItem>());
@@ -182,7 +174,7 @@ private slots:
     void refusedFileKeepsItsFolders()
     {
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         const TDeviceEntries saved = DeviceEntries;
         auto restore = qScopeGuard([&] { DeviceEntries = saved; });
         realDelete = DeviceEntries.iDeleteFile;
@@ -212,7 +204,7 @@ private slots:
         QFETCH(bool, jailbroken);
         QFETCH(QString, base);
         EngineHarness h(EngineHarness::Options{jailbroken, true, true});
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         QFile::remove(h.pcPathOf(RootDir + "DoubleClickMe.txt"));
         makeTree(h, RootDir, {"X/Y/f"});
 
@@ -226,7 +218,7 @@ private slots:
     void stopDuringScanDeletesNothing()
     {
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         makeTree(h, Storage, {"A/f", "A/B/g"});
         h.eng().OnScanFile = [&](const QString &, int64_t) { h.eng().StopProcess(); };
         h.eng().DeleteDevFileTree(Storage, {Storage + "A\\"}, 0, false);
@@ -240,7 +232,7 @@ private slots:
     void stopAtAReportEndsTheVisit()
     {
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         makeTree(h, Storage, {"A/f1", "A/f2", "A/f3"});
         h.eng().OnProcess = [&](const QString &, int32_t, const QString &) { h.eng().StopProcess(); };
         const QString a = Storage + "A\\";
@@ -259,7 +251,7 @@ private slots:
     {
         QFETCH(bool, busyBefore);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         QStringList log;
         h.eng().OnJobBeginEnd = [&](bool begins, int64_t) {
             if (begins)
@@ -325,7 +317,7 @@ private slots:
         QFETCH(QStringList, events);
         QFETCH(QStringList, after);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         const TDeviceEntries saved = DeviceEntries;
         auto restore = qScopeGuard([&] { DeviceEntries = saved; });
         realRenMov = DeviceEntries.iRenMovFile;
@@ -379,7 +371,7 @@ private slots:
         QFETCH(bool, libraryCalled);
         QFETCH(QStringList, after);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         const TDeviceEntries saved = DeviceEntries;
         auto restore = qScopeGuard([&] { DeviceEntries = saved; });
         realRenMov = DeviceEntries.iRenMovFile;
@@ -410,7 +402,7 @@ private slots:
         QFETCH(QByteArray, targetName);
         QFETCH(QString, landsAt);
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         makeTree(h, Storage, {"sub/x.txt", "dir/"});
         const auto entry = node(Storage + "sub\\", "x.txt");
         const auto target = node(targetParent, targetName);
@@ -422,7 +414,7 @@ private slots:
     void newFolderGoesIntoTheFolderCurrentWhenItRuns()
     {
         EngineHarness h;
-        connect(h);
+        QVERIFY(h.connectAndSettle());
         makeTree(h, Storage, {"one/", "two/"});
         h.eng().CurPath = Storage + "one\\";
         h.eng().NewDir("n", true);

@@ -72,6 +72,16 @@ bool EngineHarness::waitForConnection(bool connected, int timeoutMs)
     return true;
 }
 
+bool EngineHarness::connectAndSettle()
+{
+    if (!waitForConnection(true))
+        return false;
+    runQueue();
+    recordEvents();
+    m_log.clear();
+    return true;
+}
+
 void EngineHarness::runQueue(int maxTicks)
 {
     for (int tick = 0; tick < maxTicks && !queue().TaskList().empty(); ++tick)

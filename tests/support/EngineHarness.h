@@ -36,6 +36,8 @@ public:
     void unplugPhone(); // removes it
     // Pumps events until the engine's connection state is `connected` (false on timeout).
     bool waitForConnection(bool connected, int timeoutMs = 5000);
+    // Waits for the phone, runs its first visit, then records events into an empty log.
+    bool connectAndSettle();
     // Runs queued tasks, one per tick, until none is pending.
     void runQueue(int maxTicks = 10000);
 
