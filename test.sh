@@ -10,7 +10,7 @@ scripts/install-deps.sh
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-sanitize
   scripts/build.sh "$build" -DBRONTAL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   build=build
