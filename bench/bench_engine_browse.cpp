@@ -6,6 +6,7 @@
 // phone, then times, through the engine and without a window: one listing of the
 // folder, one search of the tree, one refinement of the stored results, and `find`
 // over the same tree in the same run.
+#include "bench/BenchSupport.h"
 #include "engine/TaskManager.h"
 #include "engine/UDevEng.h"
 
@@ -62,17 +63,8 @@ int main(int argc, char **argv)
                 static_cast<long long>(setup.elapsed()));
 
     TDevEng eng(TDevEng::DefaultLibraryPath(), false);
-    QDeadlineTimer deadline(5000);
-    while (!eng.DevConnected && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    if (!eng.DevConnected) {
-        std::fprintf(stderr, "the simulated phone did not arrive\n");
+    if (!WaitForPhone(eng))
         return 1;
-    }
-    while (!eng.Tasks->TaskList().empty())
-        eng.Tasks->ExecuteTasks();
 
     qint64 delivered = 0;
     qint64 scanned = 0;

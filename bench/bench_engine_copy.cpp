@@ -6,6 +6,7 @@
 // a temporary folder, then times, through the engine and without a window: the
 // upload of each into the storage folder of a simulated phone and the download of
 // each back into a PC folder, and `cp -r` of the same data in the same run.
+#include "bench/BenchSupport.h"
 #include "engine/TaskManager.h"
 #include "engine/UDevEng.h"
 
@@ -114,17 +115,8 @@ int main(int argc, char **argv)
                 smallFiles, smallBytes, static_cast<long long>(setup.elapsed()));
 
     TDevEng eng(TDevEng::DefaultLibraryPath(), false);
-    QDeadlineTimer deadline(5000);
-    while (!eng.DevConnected && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    if (!eng.DevConnected) {
-        std::fprintf(stderr, "the simulated phone did not arrive\n");
+    if (!WaitForPhone(eng))
         return 1;
-    }
-    while (!eng.Tasks->TaskList().empty())
-        eng.Tasks->ExecuteTasks();
 
     // The window's progress handler is bound in the program; its cost belongs in the figures.
     qint64 reports = 0;

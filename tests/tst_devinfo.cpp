@@ -1,4 +1,5 @@
 #include "device/DevInfo.h"
+#include "support/EntryTableGuard.h"
 #include "device/DeviceLib.h"
 
 #include <QCoreApplication>
@@ -194,12 +195,11 @@ private slots:
 
     void saveListReportsAFailedWrite()
     {
-        const TDeviceEntries saved = DeviceEntries;
+        const EntryTableGuard entries;
         DeviceEntries.iPutBuf = recordingPutBuf;
         const bool written = SaveListToDevice({QStringLiteral("x")}, QStringLiteral("\\S\\a b.txt"));
         DeviceEntries.iPutBuf = nullptr;
         const bool writtenUnbound = SaveListToDevice({QStringLiteral("x")}, QStringLiteral("\\S\\a b.txt"));
-        DeviceEntries = saved;
 
         QVERIFY(!written);
         QVERIFY(!writtenUnbound);

@@ -1,4 +1,5 @@
 #include "device/DeviceLib.h"
+#include "support/EntryTableGuard.h"
 #include "support/EngineHarness.h"
 
 #include <QFile>
@@ -216,11 +217,10 @@ private slots:
         QFETCH(QString, begin);
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
-        const TDeviceEntries saved = DeviceEntries;
+        const EntryTableGuard entries;
         fakeFolderSize = stSize;
         DeviceEntries.iGetFileInfoEx = fakeGetFileInfoEx;
         h.eng().GotoAdress(Storage, false);
-        DeviceEntries = saved;
         QCOMPARE(h.log().first(), begin);
     }
 
@@ -228,7 +228,7 @@ private slots:
     {
         EngineHarness h;
         QVERIFY(h.waitForConnection(true));
-        const TDeviceEntries saved = DeviceEntries;
+        const EntryTableGuard entries;
         DeviceEntries.iJailbroken = nullptr;
         DeviceEntries.iGetDevInfo = nullptr;
         DeviceEntries.iGetFileInfoEx = nullptr;
@@ -237,7 +237,6 @@ private slots:
         h.runQueue();
         h.recordEvents();
         h.eng().GotoAdress(Storage, false);
-        DeviceEntries = saved;
         QCOMPARE(jb, false);
         QCOMPARE(info.TotalBytes, int64_t(0));
         QCOMPARE(info.ModeStr, QString());

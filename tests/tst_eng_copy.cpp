@@ -2,6 +2,7 @@
 // library on temporary folders, with scripted prompts.
 #include "device/DeviceLib.h"
 #include "support/EngineHarness.h"
+#include "support/EntryTableGuard.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -235,8 +236,7 @@ private slots:
         QFETCH(QStringList, flags);
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
-        const TDeviceEntries saved = DeviceEntries;
-        auto restore = qScopeGuard([&] { DeviceEntries = saved; });
+        const EntryTableGuard entries;
         realPutFile = DeviceEntries.iPutFile;
         realGetFile = DeviceEntries.iGetFile;
         DeviceEntries.iPutFile = recordingPutFile;
@@ -439,8 +439,7 @@ private slots:
     {
         QFETCH(QString, entry);
         EngineHarness h(EngineHarness::Options{false, false, false});
-        const TDeviceEntries saved = DeviceEntries;
-        auto restore = qScopeGuard([&] { DeviceEntries = saved; });
+        const EntryTableGuard entries;
         DeviceEntries.iGetFile = writeAnywhereGetFile;
         getFileTargets.clear();
         const QString out = h.scratchDir() + "/deep/er/out";
@@ -467,8 +466,7 @@ private slots:
     {
         QFETCH(QString, entry);
         EngineHarness h(EngineHarness::Options{false, false, false});
-        const TDeviceEntries saved = DeviceEntries;
-        auto restore = qScopeGuard([&] { DeviceEntries = saved; });
+        const EntryTableGuard entries;
         DeviceEntries.iPutFile = acceptingPutFile;
         DeviceEntries.iMakeDir = acceptingMakeDir;
         putFileTargets.clear();
@@ -503,8 +501,7 @@ private slots:
     {
         QFETCH(QString, local);
         EngineHarness h(EngineHarness::Options{false, false, false});
-        const TDeviceEntries saved = DeviceEntries;
-        auto restore = qScopeGuard([&] { DeviceEntries = saved; });
+        const EntryTableGuard entries;
         DeviceEntries.iGetFile = writeAnywhereGetFile;
         getFileTargets.clear();
         h.eng().Stop = false;

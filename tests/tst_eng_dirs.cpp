@@ -1,4 +1,5 @@
 #include "device/DeviceLib.h"
+#include "support/EntryTableGuard.h"
 #include "support/EngineHarness.h"
 
 #include <QDir>
@@ -34,12 +35,11 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(QStringList, asked);
         EngineHarness h({.bindLibrary = false});
-        const TDeviceEntries saved = DeviceEntries;
+        const EntryTableGuard entries;
         DeviceEntries.iMakeDir = recordMakeDir;
         madeDirs.clear();
         makeDirAnswer = answer;
         const bool result = h.eng().ForceDirs(path);
-        DeviceEntries = saved;
         QCOMPARE(madeDirs, asked);
         QCOMPARE(result, answer && !asked.isEmpty());
         QVERIFY(h.eng().ExistDirs.isEmpty());

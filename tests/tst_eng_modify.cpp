@@ -2,6 +2,7 @@
 // library on a temporary phone.
 #include "device/DeviceLib.h"
 #include "support/EngineHarness.h"
+#include "support/EntryTableGuard.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -175,8 +176,7 @@ private slots:
     {
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
-        const TDeviceEntries saved = DeviceEntries;
-        auto restore = qScopeGuard([&] { DeviceEntries = saved; });
+        const EntryTableGuard entries;
         realDelete = DeviceEntries.iDeleteFile;
         DeviceEntries.iDeleteFile = refusingDelete;
         makeTree(h, Storage, {"A/keep.txt", "A/gone.txt", "A/C/x"});
@@ -318,8 +318,7 @@ private slots:
         QFETCH(QStringList, after);
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
-        const TDeviceEntries saved = DeviceEntries;
-        auto restore = qScopeGuard([&] { DeviceEntries = saved; });
+        const EntryTableGuard entries;
         realRenMov = DeviceEntries.iRenMovFile;
         DeviceEntries.iRenMovFile = countingRenMov;
         renMovCalls = 0;
@@ -372,8 +371,7 @@ private slots:
         QFETCH(QStringList, after);
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
-        const TDeviceEntries saved = DeviceEntries;
-        auto restore = qScopeGuard([&] { DeviceEntries = saved; });
+        const EntryTableGuard entries;
         realRenMov = DeviceEntries.iRenMovFile;
         DeviceEntries.iRenMovFile = countingRenMov;
         renMovCalls = 0;

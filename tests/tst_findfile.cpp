@@ -2,6 +2,7 @@
 // simulated phone of libkestrix.so and through a scripted in-process device.
 #include "device/DeviceLib.h"
 #include "engine/iFindFile.h"
+#include "support/EntryTableGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,16 +105,6 @@ extern "C" int32_t CountingFindClose(int32_t handle)
     findCounts->closed.push_back(handle);
     return findCounts->close(handle);
 }
-
-// Restores the entry table on every exit of a test.
-class EntryTableGuard {
-public:
-    EntryTableGuard() : saved(DeviceEntries) {}
-    ~EntryTableGuard() { DeviceEntries = saved; }
-
-private:
-    TDeviceEntries saved;
-};
 
 class FakeDeviceScope {
 public:
