@@ -42,13 +42,8 @@ int MessageDlg(const TMessageRequest &request)
 
 void ShowMessage(const QString &text)
 {
-    TMessageRequest request;
-    request.type = TMsgDlgType::mtCustom;
-    request.title = QCoreApplication::applicationName();
-    request.text = text;
-    request.buttons = mbOK;
-    request.defaultResult = mrOk;
-    MessageDlg(request);
+    MessageDlg(
+        TMessageRequest{TMsgDlgType::mtCustom, QCoreApplication::applicationName(), text, mbOK, mrOk});
 }
 
 void ProcessMessages()

@@ -33,13 +33,7 @@ TSelectFolderFunc &selectFolderFunc()
 
 TMessageRequest confirmation(const QString &text, int buttons)
 {
-    TMessageRequest request;
-    request.type = TMsgDlgType::mtConfirmation;
-    request.title = QStringLiteral("Confirm");
-    request.text = text;
-    request.buttons = buttons;
-    request.defaultResult = mrYes;
-    return request;
+    return TMessageRequest{TMsgDlgType::mtConfirmation, QStringLiteral("Confirm"), text, buttons, mrYes};
 }
 
 struct DirCloser {

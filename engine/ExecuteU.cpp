@@ -290,13 +290,8 @@ bool TDevEng::ExeRemoteFile(const QString &Fn, int64_t FileSize)
 
 void ShowCanNotOpen(const QString &FileName)
 {
-    TMessageRequest request;
-    request.type = TMsgDlgType::mtInformation;
-    request.title = QStringLiteral("Information");
-    request.text = QStringLiteral("Can not open:") + FileName;
-    request.buttons = mbOK;
-    request.defaultResult = mrOk;
-    MessageDlg(request);
+    MessageDlg(TMessageRequest{TMsgDlgType::mtInformation, QStringLiteral("Information"),
+                               QStringLiteral("Can not open:") + FileName, mbOK, mrOk});
 }
 
 void OpenDeviceFile(TDevEng &engine, const QString &DevPath, int64_t FileSize)

@@ -25,13 +25,7 @@ enum TaskKind : int32_t {
 // Shows an error that escaped a task the way the desktop shows unhandled errors.
 void reportUnhandledError(const QString &text)
 {
-    TMessageRequest request;
-    request.type = TMsgDlgType::mtError;
-    request.title = QStringLiteral("Error");
-    request.text = text;
-    request.buttons = mbOK;
-    request.defaultResult = mrOk;
-    MessageDlg(request);
+    MessageDlg(TMessageRequest{TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK, mrOk});
 }
 } // namespace
 
