@@ -177,18 +177,25 @@ int32_t OpenPcFolder(const QString &folder, TPcFindState &state)
     return 0;
 }
 
-int32_t PcFindFirst(const QString &path, TSearchData &sd)
+// The PC path's own entry.
+int32_t PcFindOwnEntry(const QString &path, TSearchData &sd)
 {
     sd.Dev = false;
     sd.Ldata.Find = std::make_shared<TPcFindState>();
-    if (!path.endsWith(PcContentSuffix)) {
-        const TPcEntryKind kind = ReadPcPath(path, sd.Ldata);
-        if (kind == TPcEntryKind::Taken) {
-            TakePcRecord(sd);
-            return 0;
-        }
-        return kind == TPcEntryKind::Missing && errno ? errno : ENOENT;
+    const TPcEntryKind kind = ReadPcPath(path, sd.Ldata);
+    if (kind == TPcEntryKind::Taken) {
+        TakePcRecord(sd);
+        return 0;
     }
+    return kind == TPcEntryKind::Missing && errno ? errno : ENOENT;
+}
+
+int32_t PcFindFirst(const QString &path, TSearchData &sd)
+{
+    if (!path.endsWith(PcContentSuffix))
+        return PcFindOwnEntry(path, sd);
+    sd.Dev = false;
+    sd.Ldata.Find = std::make_shared<TPcFindState>();
     const int32_t error = OpenPcFolder(path.chopped(ContentPattern.size()), *sd.Ldata.Find);
     if (error != 0)
         return error;
@@ -270,6 +277,16 @@ int32_t TDevFind::First(const QString &path)
     sd = TSearchData{};
     open = true;
     return DevFindFirst(path, sd);
+}
+
+int32_t TDevFind::FirstOwnEntry(const QString &path)
+{
+    if (IsDevicePath(path))
+        return First(path);
+    Close();
+    sd = TSearchData{};
+    open = true;
+    return PcFindOwnEntry(path, sd);
 }
 
 int32_t TDevFind::Next()
@@ -402,7 +419,7 @@ void TFindFile::AddSelectedItem(QString &item, bool SubDir)
             return;
     }
     TDevFind find;
-    const bool found = find.First(item) == 0;
+    const bool found = find.FirstOwnEntry(item) == 0;
     TSearchData &sd = find.Data();
     if (found && IsFolderEntry(sd.Attr)) {
         if (SubDir)

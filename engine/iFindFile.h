@@ -42,6 +42,9 @@ public:
     TDevFind &operator=(const TDevFind &) = delete;
     ~TDevFind();
     int32_t First(const QString &path); // 0 = found
+    // The entry of the path itself, also for a PC path that ends in "/*.*": on Linux
+    // that is a name a file can have, not a pattern.
+    int32_t FirstOwnEntry(const QString &path);
     int32_t Next();                     // 0 = found
     void Close();                       // also done by the destructor
     TSearchData &Data() { return sd; }

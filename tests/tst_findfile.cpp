@@ -461,6 +461,21 @@ private slots:
             QVERIFY(events.empty());
     }
 
+    // On Linux "*.*" is a name a file can have: selected, it is that file, not its folder.
+    void pcFileNamedLikeThePattern()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.path() + "/star/";
+        WriteFile(dir + "*.*", 4);
+        TFindFile finder;
+        QStringList file{dir + "*.*"};
+        QCOMPARE(finder.SearchForFileList(file, true), QStringList{dir + "*.*"});
+        QCOMPARE(finder.allsize, qint64(4));
+        QStringList folder{dir};
+        QCOMPARE(finder.SearchForFileList(folder, true), QStringList({dir, dir + "*.*", dir}));
+        QCOMPARE(finder.allsize, qint64(4));
+    }
+
     // ---- a scripted device ---------------------------------------------------
 
     void fakeExample()
