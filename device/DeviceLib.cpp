@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <dlfcn.h>
 
 TDeviceEntries DeviceEntries;
@@ -48,13 +50,20 @@ void deliverConnect(bool connected)
     if (delivering)
         return;
     delivering = true;
+    const auto done = qScopeGuard([] { delivering = false; });
     while (!pending.empty()) {
         const bool next = pending.front();
         pending.pop_front();
-        if (CallbackConnectProc)
-            CallbackConnectProc(next, CallbackEngine);
+        // One failed notification must not end the delivery of the later ones.
+        try {
+            if (CallbackConnectProc)
+                CallbackConnectProc(next, CallbackEngine);
+        } catch (const std::exception &e) {
+            ShowUnhandledError(QString::fromUtf8(e.what()));
+        } catch (...) {
+            ShowUnhandledError(QStringLiteral("Unknown error"));
+        }
     }
-    delivering = false;
 }
 
 bool isGuiThread()
@@ -204,7 +213,13 @@ extern "C" int32_t ProgressCallback(int32_t, const char *fileName, const char *s
     try {
         if (CallbackProgressProc && CallbackEngine)
             return CallbackProgressProc(CallbackEngine, fileName, secondName, bytes);
+    } catch (const std::exception &e) {
+        // The transfer is abandoned: the library then leaves no partial target.
+        ShowUnhandledError(QString::fromUtf8(e.what()));
+        return 1;
     } catch (...) {
+        ShowUnhandledError(QStringLiteral("Unknown error"));
+        return 1;
     }
     return 0;
 }

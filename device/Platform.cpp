@@ -46,6 +46,15 @@ void ShowMessage(const QString &text)
         TMessageRequest{TMsgDlgType::mtCustom, QCoreApplication::applicationName(), text, mbOK, mrOk});
 }
 
+void ShowUnhandledError(const QString &text) noexcept
+{
+    try {
+        MessageDlg(TMessageRequest{TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK, mrOk});
+    } catch (...) {
+        std::fprintf(stderr, "Error: %s\n", qPrintable(text));
+    }
+}
+
 void ProcessMessages()
 {
     // Long loops call this after every entry. Handling events costs a poll of the

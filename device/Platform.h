@@ -38,6 +38,10 @@ int MessageDlg(const TMessageRequest &request);
 // A plain message box with an OK button, titled with the application's name.
 void ShowMessage(const QString &text);
 
+// An error that escaped an event handler, a timer tick or a callback, shown the way
+// the desktop shows unhandled errors. Never throws.
+void ShowUnhandledError(const QString &text) noexcept;
+
 // Handles pending events of the GUI thread. Long jobs call it between items.
 void ProcessMessages();
 // Runs after every ProcessMessages() call; returns the previous hook.

@@ -22,11 +22,6 @@ enum TaskKind : int32_t {
     tkDownloadTrack = 8,
 };
 
-// Shows an error that escaped a task the way the desktop shows unhandled errors.
-void reportUnhandledError(const QString &text)
-{
-    MessageDlg(TMessageRequest{TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK, mrOk});
-}
 } // namespace
 
 TTaskManage::TTaskManage(bool startTimer)
@@ -125,9 +120,9 @@ void TTaskManage::ExecuteTasks()
     try {
         RunTask(std::move(next));
     } catch (const std::exception &e) {
-        reportUnhandledError(QString::fromUtf8(e.what()));
+        ShowUnhandledError(QString::fromUtf8(e.what()));
     } catch (...) {
-        reportUnhandledError(QStringLiteral("Unknown error"));
+        ShowUnhandledError(QStringLiteral("Unknown error"));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <stdexcept>
 
 #include <cstring>
 #include <dlfcn.h>
@@ -115,6 +116,21 @@ private slots:
         messages.clear();
         fake = FakeDevice{};
         ResetDeviceLibraryBinding();
+    }
+
+    // An error in the engine's progress handler is shown, and abandons the transfer
+    // instead of crossing into the library.
+    void progressErrorAbandonsTheTransfer()
+    {
+        int engine = 0;
+        CallbackEngine = &engine;
+        CallbackProgressProc = [](void *, const char *, const char *, int32_t) -> int32_t {
+            throw std::runtime_error("progress failed");
+        };
+        QCOMPARE(ProgressCallback(0, "/a.bin", "/pc/a.bin", 1048576), 1);
+        QCOMPARE(messages, QStringList{"progress failed"});
+        CallbackProgressProc = nullptr;
+        QCOMPARE(ProgressCallback(0, "/a.bin", "/pc/a.bin", 1048576), 0); // no engine handler: go on
     }
 
     void cleanupTestCase()

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTest>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 const QString Storage = QStringLiteral("\\Brontal\\");
@@ -128,6 +129,24 @@ private slots:
         QCOMPARE(h.eng().DevConnected, false);
         QCOMPARE(h.eng().CurPath, QString());
         QCOMPARE(maxDepth, 0);
+    }
+
+    void failingConnectHandlerDoesNotStopLaterNotifications()
+    {
+        EngineHarness h({.phonePresent = false});
+        QStringList seen;
+        h.eng().OnConnected = [&](bool connected) {
+            seen << QString::number(connected);
+            if (seen.size() == 1)
+                throw std::runtime_error("handler failed");
+        };
+        ConnectCallback(1, 0);
+        ConnectCallback(0, 0);
+        ConnectCallback(1, 0);
+        QTRY_COMPARE(seen, QStringList({"1", "0", "1"}));
+        QCOMPARE(h.messages.size(), 1);
+        QCOMPARE(h.messages.first().text, QString("handler failed"));
+        QVERIFY(h.eng().DevConnected);
     }
 
     void emptyFolderListing()
