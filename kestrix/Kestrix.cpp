@@ -415,7 +415,10 @@ KX_EXPORT uint8_t iFileExists(const char *pathU8) noexcept
     try {
         Resolved r;
         struct stat st;
-        return Resolve(pathU8, r) && StatPlace(r.place, st) && IsListedType(st.st_mode) ? 1 : 0;
+        return Resolve(pathU8, r) && !IsTransferTempName(r.place.name) && StatPlace(r.place, st)
+                && IsListedType(st.st_mode)
+            ? 1
+            : 0;
     } catch (...) {
         return 0;
     }

@@ -24,11 +24,6 @@ DirHandle OpenDirStream(Fd fd)
     return DirHandle(dir);
 }
 
-bool IsDotName(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // d_type answers most entries without a stat; some file systems leave it unknown.
 mode_t EntryType(int folderFd, const dirent *entry)
 {
@@ -175,7 +170,7 @@ int64_t CountListedEntries(Fd folder)
     const int fd = dirfd(dir.get());
     int64_t count = 0;
     while (const dirent *entry = readdir(dir.get()))
-        if (!IsDotName(entry->d_name) && IsListedType(EntryType(fd, entry)))
+        if (!IsUnlistedName(entry->d_name) && IsListedType(EntryType(fd, entry)))
             ++count;
     return count;
 }

@@ -69,4 +69,18 @@ int64_t CountListedEntries(Fd folder);
 
 inline bool IsListedType(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
+inline bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
+
+// Transfers write under ".kestrix-<pid>-<serial>-<stamp>.part" until they are complete.
+inline constexpr std::string_view TransferTempPrefix = ".kestrix-";
+inline constexpr std::string_view TransferTempSuffix = ".part";
+inline bool IsTransferTempName(std::string_view name)
+{
+    return name.starts_with(TransferTempPrefix) && name.ends_with(TransferTempSuffix);
+}
+
+// Names a listing never gives from the folder itself: "." and ".." (listings make
+// their own) and transfers that are not complete.
+inline bool IsUnlistedName(std::string_view name) { return IsDotName(name) || IsTransferTempName(name); }
+
 } // namespace kx

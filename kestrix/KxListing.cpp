@@ -18,11 +18,6 @@ FILETIME ToFileTime(const timespec &t)
     return FILETIME{uint32_t(ticks), uint32_t(ticks >> 32)};
 }
 
-bool IsDotName(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 } // namespace
 
 void FillFindData(WIN32_FIND_DATA *data, const char *name, const struct stat &st)
@@ -71,7 +66,7 @@ bool Listing::next(WIN32_FIND_DATA *data)
     }
     const int fd = dirfd(dir_);
     while (const dirent *entry = readdir(dir_)) {
-        if (IsDotName(entry->d_name) || entry->d_type == DT_LNK)
+        if (IsUnlistedName(entry->d_name) || entry->d_type == DT_LNK)
             continue;
         struct stat st;
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsListedType(st.st_mode))

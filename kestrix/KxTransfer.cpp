@@ -22,8 +22,8 @@ public:
         static std::atomic<uint32_t> serial{0};
         const auto stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
-            name_ = ".kestrix-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-"
-                + std::to_string(stamp % 1000000007u) + ".part";
+            name_ = std::string(TransferTempPrefix) + std::to_string(getpid()) + "-" + std::to_string(serial++)
+                + "-" + std::to_string(stamp % 1000000007u) + std::string(TransferTempSuffix);
             fd_ = Fd(openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!fd_ && errno != EEXIST)
                 break;

@@ -53,6 +53,33 @@ int32_t RecordProgress(void *engine, const char *device, const char *pc, int32_t
     return probe->progress.size() == probe->abandonAtCall ? 1 : 0;
 }
 
+// What a listing of \dir\ shows from inside a transfer's progress report, and what
+// the folder holds on disk at that moment.
+struct InsideTransfer {
+    QString diskFolder;
+    QStringList listed;
+    QStringList onDisk;
+    bool tempExists = false;
+};
+InsideTransfer *insideTransfer = nullptr;
+
+int32_t ListDuringTransfer(void *, const char *, const char *, int32_t)
+{
+    InsideTransfer &t = *insideTransfer;
+    if (!t.listed.isEmpty())
+        return 0;
+    WIN32_FIND_DATA fd{};
+    const int32_t handle = LibFindFirst(QStringLiteral("\\dir\\"), &fd);
+    for (bool more = handle > 0; more; more = LibFindNext(handle, &fd))
+        t.listed << FindDataName(&fd);
+    LibFindClose(handle);
+    t.onDisk = QDir(t.diskFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : t.onDisk)
+        if (name != QLatin1String("old.txt"))
+            t.tempExists = t.tempExists || LibFileExists("\\dir\\" + name);
+    return 0;
+}
+
 // Distinct bytes at every offset, so that a misplaced chunk shows.
 QByteArray Pattern(qint64 size)
 {
@@ -268,6 +295,28 @@ private slots:
         QCOMPARE(States(probe.connects), expected);
         for (const ConnectEvent &e : probe.connects)
             QVERIFY(e.onGuiThread);
+    }
+
+    // An unfinished transfer is not an entry of the phone: a listing made from its
+    // progress report shows only the finished entries, and the file does not exist yet.
+    void unfinishedTransferIsNotAnEntry()
+    {
+        TempPhone phone;
+        QVERIFY(QDir(phone.root()).mkdir("dir"));
+        QVERIFY(phone.write("dir/old.txt", "old"));
+        const QString source = phone.base() + QStringLiteral("/source.bin");
+        QVERIFY(phone.write(source, Pattern(2 * MiB)));
+        Probe probe;
+        QVERIFY(start(probe));
+        InsideTransfer inside;
+        inside.diskFolder = phone.path("dir");
+        insideTransfer = &inside;
+        CallbackProgressProc = ListDuringTransfer;
+        QCOMPARE(LibPutFile(source, QStringLiteral("\\dir\\new.bin"), 1), 0);
+        insideTransfer = nullptr;
+        QCOMPARE(inside.onDisk.size(), 2); // old.txt and the transfer's own file
+        QCOMPARE(inside.listed, QStringList({".", "..", "old.txt"}));
+        QVERIFY(!inside.tempExists);
     }
 
     void transfer_data()
