@@ -40,6 +40,7 @@ QString BareName(const QString &listedPath)
 void TDevEng::OnConnect(bool connected)
 {
     ProcessMessages();
+    ++ConnectGeneration;
     DevConnected = connected;
     SetPathRoots(LibJailbroken());
     if (connected) {
@@ -86,7 +87,12 @@ int32_t TDevEng::GotoAdress(const QString &Path, bool ToTask)
     const QString p = ExcludeBackslash(Path) + QLatin1Char('\\');
     if (p == PlainMediaRoot || p == JailbrokenMediaRoot || !DevConnected)
         return 0;
+    const uint64_t connection = ConnectGeneration;
     ListDir(Path);
+    // A phone that left or arrived while the listing pumped events has set the
+    // current folder already; the listed folder must not undo that.
+    if (ConnectGeneration != connection)
+        return 0;
     CurPath = IncludeBackslash(Path);
     if (OnDirChange1)
         OnDirChange1(Path, false);
@@ -97,11 +103,11 @@ void TDevEng::ListDir(const QString &Path)
 {
     TDevByteMode info;
     ParseDevInfo(*GetFileInfoEx(Path), info);
-    FireJobBeginEnd(true, EntryEstimate(info.FSize));
-    FireSearchFile(QString(), TSearchData());
-    Busy = true;
     RunJob(
         [&] {
+            FireJobBeginEnd(true, EntryEstimate(info.FSize));
+            FireSearchFile(QString(), TSearchData());
+            Busy = true;
             FFile->InSubFolders = false;
             FFile->SetPath(Path);
             FFile->FileMask.clear();

@@ -162,7 +162,8 @@ void TDevEng::DeleteItem(const QString &item, const QString &base)
     const QString stopAt = IncludeBackslash(base);
     QString folder = item.left(item.lastIndexOf(DeviceSeparator) + 1);
     while (!folder.isEmpty()) {
-        if (Stop || folder == stopAt || !IsRemovableFolder(folder))
+        // Without a phone RootDir is a bare media root: nothing may be judged against it.
+        if (Stop || !DevConnected || folder == stopAt || !IsRemovableFolder(folder))
             return;
         OnFileProcess(ToAnsi(folder).constData(), "", 0);
         if (!LibRemoveDir(folder))

@@ -69,11 +69,11 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
     }
     if (!OnSearchFile || SearchList.empty() || Busy)
         return 0;
-    FireSearchFile(QString(), TSearchData());
     Busy = true;
     Stop = false;
     RunJob(
         [&] {
+            FireSearchFile(QString(), TSearchData());
             FireJobBeginEnd(true, 0);
             const size_t count = SearchList.size();
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {

@@ -78,6 +78,7 @@ public:
     int32_t overwrite = 7;
     bool Stop = true;
     bool LibraryBound = false; // InitDeviceLibrary answered True
+    uint64_t ConnectGeneration = 0; // counts handled arrivals and removals
     std::unique_ptr<TTaskManage> Tasks; // the queue; also reachable as TaskManage
 
     // Small operations.

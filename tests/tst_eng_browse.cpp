@@ -183,6 +183,44 @@ private slots:
         QVERIFY(!h.eng().Busy);
     }
 
+    void listingClosesWhenItsOpeningMarkerFails()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        const auto record = h.eng().OnSearchFile;
+        h.eng().OnSearchFile = [&](const QString &parent, TSearchData d) {
+            record(parent, d);
+            if (parent.isEmpty())
+                throw std::runtime_error("view failed");
+        };
+        h.eng().GotoAdress(Storage, true);
+        h.runQueue();
+        QCOMPARE(h.messages.size(), 1);
+        QCOMPARE(h.log().mid(h.log().size() - 3), QStringList({"search:-|", "tree:|", "job:0:0"}));
+        QVERIFY(!h.eng().Busy);
+    }
+
+    void removalDuringListingIsNotUndone()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        h.writeDeviceFile(Storage + "sub\\f", "x");
+        bool removed = false;
+        auto previous = SetPumpHook([&] {
+            if (!removed) {
+                removed = true;
+                h.eng().OnConnect(false); // the phone leaves while the folder is listed
+            }
+        });
+        h.eng().GotoAdress(Storage + "sub\\", false);
+        SetPumpHook(previous);
+        QVERIFY(removed);
+        QCOMPARE(h.eng().DevConnected, false);
+        QCOMPARE(h.eng().CurPath, QString());
+        QVERIFY(h.log().filter("dirchange1:").isEmpty());
+        QCOMPARE(h.log().filter("job:0:").size(), 1); // the listing itself still ended
+    }
+
     void mediaRootsAreNeverListed_data()
     {
         QTest::addColumn<QString>("path");

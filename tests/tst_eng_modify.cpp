@@ -101,6 +101,22 @@ class TestEngineModify : public QObject {
     Q_OBJECT
 
 private slots:
+    // After the phone's removal RootDir is the bare media root, so the storage folder
+    // would count as a folder below it: the walk up must then remove nothing.
+    void deleteWalkRemovesNoFolderOnceThePhoneLeft()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        h.writeDeviceFile(Storage + "a\\f", "x");
+        h.eng().OnConnect(false);
+        QCOMPARE(RootDir, QString("\\"));
+        h.eng().Stop = false; // as the delete job leaves it
+        h.eng().DeleteItem(Storage + "a\\f", "\\");
+        QVERIFY(!QFileInfo::exists(h.pcPathOf(Storage + "a\\f")));
+        QVERIFY(QFileInfo(h.pcPathOf(Storage + "a")).isDir());
+        QVERIFY(QFileInfo(h.pcPathOf(Storage)).isDir());
+    }
+
     void deleteWalksUpWhateverTheOrderOfEqualDepth_data()
     {
         QTest::addColumn<QStringList>("list");
