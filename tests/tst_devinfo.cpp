@@ -1,6 +1,7 @@
 #include "device/DevInfo.h"
-#include "support/EntryTableGuard.h"
 #include "device/DeviceLib.h"
+#include "support/EntryTableGuard.h"
+#include "support/TestLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,12 +31,6 @@ std::unique_ptr<TDevFileInfoList> infoList(const QByteArrayList &pairs, int coun
     }
     list->Count = count < 0 ? int32_t(pairs.size() / 2) : count;
     return list;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -1,6 +1,7 @@
 #include "device/DeviceLib.h"
-#include "support/EntryTableGuard.h"
 #include "support/EngineHarness.h"
+#include "support/EntryTableGuard.h"
+#include "support/TestLog.h"
 
 #include <QFile>
 #include <QTest>
@@ -9,12 +10,6 @@
 
 namespace {
 const QString Storage = QStringLiteral("\\Brontal\\");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // A folder information entry that answers a chosen "st_size".
 QByteArray fakeFolderSize;

@@ -3,6 +3,7 @@
 #include "device/DeviceLib.h"
 #include "support/EngineHarness.h"
 #include "support/EntryTableGuard.h"
+#include "support/TestLog.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,31 +34,6 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// The job frame of a log: begin/end events and folder changes, in order.
-QStringList framesOf(const QStringList &log)
-{
-    QStringList frames;
-    for (const QString &line : log)
-        if (line.startsWith("job:") || line.startsWith("dirchange:"))
-            frames << line;
-    return frames;
-}
-
-QStringList processLines(const QStringList &log)
-{
-    QStringList lines;
-    for (const QString &line : log)
-        if (line.startsWith("process:"))
-            lines << line;
-    return lines;
 }
 
 // Every path below root, relative to it, sorted.
@@ -146,7 +122,7 @@ private slots:
         QCOMPARE(treeOf(h.pcPathOf("\\m\\s")), QStringList({"pics", "pics/a.jpg", "pics/empty"}));
         const QString size = QString::number(picture.size());
         QCOMPARE(framesOf(h.log()), QStringList({"job:1:0", "job:1:" + size, "job:0:0", "dirchange:\\m\\s\\:1"}));
-        const QStringList upProgress = processLines(h.log());
+        const QStringList upProgress = linesStartingWith(h.log(), "process:");
         QVERIFY(!upProgress.isEmpty());
         QCOMPARE(upProgress.last(), "process:/m/s/pics/a.jpg:100:1.50 MB\\1.50 MB");
         QVERIFY(h.eng().SearchList.empty());
@@ -160,7 +136,7 @@ private slots:
         QCOMPARE(readFile(out + "/pics/a.jpg"), picture);
         QCOMPARE(treeOf(out), QStringList({"pics", "pics/a.jpg", "pics/empty"}));
         QCOMPARE(framesOf(h.log()), QStringList({"job:1:0", "job:1:" + size, "job:0:" + size}));
-        QCOMPARE(processLines(h.log()).last(), "process:/m/s/pics/a.jpg:100:1.50 MB\\1.50 MB");
+        QCOMPARE(linesStartingWith(h.log(), "process:").last(), "process:/m/s/pics/a.jpg:100:1.50 MB\\1.50 MB");
         QVERIFY(h.eng().SearchList.empty());
         // The selected folder stands before and after its content: pics, a.jpg, empty, pics.
         QCOMPARE(h.eng().AlFileCount, 4);

@@ -1,6 +1,6 @@
 #include "device/DeviceLib.h"
-#include "support/EntryTableGuard.h"
 #include "support/EngineHarness.h"
+#include "support/EntryTableGuard.h"
 
 #include <QDir>
 #include <QTest>

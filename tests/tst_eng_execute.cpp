@@ -2,6 +2,7 @@
 #include "engine/ExecuteU.h"
 #include "support/EngineHarness.h"
 #include "support/FakeDesktopApp.h"
+#include "support/TestLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,12 +16,6 @@
 
 namespace {
 const QString Storage = QStringLiteral("\\Brontal\\");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 bool writeFile(const QString &path, const QByteArray &content)
 {

@@ -3,6 +3,7 @@
 #include "device/DeviceLib.h"
 #include "support/EngineHarness.h"
 #include "support/EntryTableGuard.h"
+#include "support/TestLog.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,12 +18,6 @@
 namespace {
 const QString Storage = QStringLiteral("\\Brontal\\");
 const QString InvalidCharText = QStringLiteral("Invalide char \\,/,:,*,?,<,>,|");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Every entry below root: folders as "name/", files as "name=content", sorted.
 QStringList treeOf(const QString &root)
@@ -50,24 +45,6 @@ void makeTree(EngineHarness &h, const QString &folder, const QStringList &entrie
     }
 }
 
-QStringList linesStartingWith(const QStringList &log, const QString &prefix)
-{
-    QStringList lines;
-    for (const QString &line : log)
-        if (line.startsWith(prefix))
-            lines << line;
-    return lines;
-}
-
-QStringList framesOf(const QStringList &log)
-{
-    QStringList frames;
-    for (const QString &line : log)
-        if (line.startsWith("job:") || line.startsWith("dirchange:"))
-            frames << line;
-    return frames;
-}
-
 // Counts the library's rename-or-move calls and passes them on.
 KxRenMovFile realRenMov = nullptr;
 int renMovCalls = 0;
@@ -75,6 +52,14 @@ int32_t countingRenMov(const char *from, const char *to, uint8_t f1, uint8_t f2,
 {
     ++renMovCalls;
     return realRenMov(from, to, f1, f2, work);
+}
+
+// Routes the library's rename-or-move entry through the counter, from zero.
+void countRenMovCalls()
+{
+    realRenMov = DeviceEntries.iRenMovFile;
+    DeviceEntries.iRenMovFile = countingRenMov;
+    renMovCalls = 0;
 }
 
 // Refuses to delete files named keep.txt.
@@ -335,9 +320,7 @@ private slots:
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
         const EntryTableGuard entries;
-        realRenMov = DeviceEntries.iRenMovFile;
-        DeviceEntries.iRenMovFile = countingRenMov;
-        renMovCalls = 0;
+        countRenMovCalls();
         makeTree(h, Storage + "r\\", {"a.txt", "b.txt", "D/"});
         h.eng().CurPath = Storage + "r\\";
 
@@ -388,9 +371,7 @@ private slots:
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
         const EntryTableGuard entries;
-        realRenMov = DeviceEntries.iRenMovFile;
-        DeviceEntries.iRenMovFile = countingRenMov;
-        renMovCalls = 0;
+        countRenMovCalls();
         makeTree(h, Storage + "m\\", {"x.txt", "dir/y.txt", "A/B/", "AB/"});
 
         QCOMPARE(h.eng().MoveFile(src, target), moved);
