@@ -69,8 +69,17 @@ public:
     bool selected = false; // selection state at the last notification
     TOnSelectEvent OnSelect;
 
+    // What a row shows; empty where it has no entry.
+    struct TRowData {
+        QString Caption;
+        int ImageIndex = -1; // into the cache's collections
+        QString SizeText;
+        QString TypeText;
+    };
+
     // Handlers of the views, public so that tests can drive them as the views do.
     void OnGetFile(const QString &ParentPath, TSearchData Fdata);
+    TRowData FileListViewData(int row) const;
     void FileListViewChange();
     void FileListViewColumnClick(int Column);
     void FileListViewDblClick();
@@ -78,6 +87,9 @@ public:
     void FileListViewEdited(int row, QString &S);
     void FileListViewDragOver(QDragMoveEvent *event);
     void FileListViewDragDrop(QDropEvent *event);
+    // The view a drag comes from: the event's source, or for rows of this list the
+    // view that their drag data names (a synthetic drop has no source).
+    QObject *DragSource(const QDropEvent *event) const;
 
     QTreeView *FileListView = nullptr; // report view
     QListView *FileIconView = nullptr; // icon view; shares the model and the selection
@@ -93,7 +105,8 @@ private:
     void ClearList();
     void SortList();
     QAbstractItemView *CurrentView() const;
-    int RowAt(QObject *view, const QPoint &pos) const;
+    void SetRowCount(int rows);
+    int RowAt(const QPoint &pos) const;
     QList<int> SelectedRows() const;
     QString SelectionBase(const QList<int> &rows) const;
     PNodeInfo MoveTargetFor(PNodeInfo target, std::unique_ptr<TNodeInfo> &resolved) const;
