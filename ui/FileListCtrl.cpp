@@ -279,6 +279,10 @@ TFileListFrm::~TFileListFrm()
 {
     if (DevEng)
         DevEng->OnSearchFile = nullptr;
+    // The views ask for rows while they go; they must go before the entries and the cache.
+    delete FileIconView;
+    delete FileListView;
+    delete FModel;
 }
 
 void TFileListFrm::FormCreate()
