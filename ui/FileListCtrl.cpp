@@ -698,7 +698,7 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
     if (OnTreeDirChange)
         OnTreeDirChange(targetPath, true);
     if (!failed.isEmpty())
-        ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(targetPath, ListOfNames(failed)));
+        ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(DeviceDisplayPath(targetPath), ListOfNames(failed)));
 }
 
 bool TFileListFrm::eventFilter(QObject *watched, QEvent *event)
