@@ -476,9 +476,11 @@ QList<int> TFileListFrm::SelectedRows() const
     return rows;
 }
 
+// Only a row that is shown has an entry: while a job runs the entries of the new
+// listing arrive, but the rows stay empty until its end.
 PNodeInfo TFileListFrm::GetNodeData(int row) const
 {
-    if (row < 0 || size_t(row) >= FList.size())
+    if (row < 0 || row >= RowCount() || size_t(row) >= FList.size())
         return nullptr;
     return FList[size_t(row)].get();
 }

@@ -20,7 +20,6 @@ class QDragMoveEvent;
 class QDropEvent;
 class QListView;
 class QMenu;
-class QModelIndex;
 class QStackedLayout;
 class QTreeView;
 class TDevEng;
@@ -94,7 +93,6 @@ public:
     QTreeView *FileListView = nullptr; // report view
     QListView *FileIconView = nullptr; // icon view; shares the model and the selection
     TFileAssociationDetails *Details() const { return FFileDetails.get(); }
-    TListSortCompare SortType() const { return ListviewSortType; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
