@@ -328,10 +328,16 @@ TFileListFrm::~TFileListFrm()
 {
     if (DevEng)
         DevEng->OnSearchFile = nullptr;
-    // The views ask for rows while they go; they must go before the entries and the cache.
+    // The views ask for rows while they go; they must go before the entries and the cache,
+    // and without this form's filter, which asks for the views.
+    FileIconView->viewport()->removeEventFilter(this);
+    FileListView->viewport()->removeEventFilter(this);
     delete FileIconView;
+    FileIconView = nullptr;
     delete FileListView;
+    FileListView = nullptr;
     delete FModel;
+    FModel = nullptr;
 }
 
 void TFileListFrm::FormCreate()
