@@ -208,7 +208,7 @@ private slots:
         QFETCH(QString, focus);
         TiOpenDlg picker;
         picker.show();
-        QVERIFY(QTest::qWaitForWindowActive(&picker));
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
         QVERIFY(showFolder(picker, m_folder, m_items));
         QVERIFY(clickItem(picker.PTShellList1, "a.txt"));
         QWidget *target = focus == "ok" ? static_cast<QWidget *>(picker.Button1)
