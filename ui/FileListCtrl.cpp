@@ -7,7 +7,6 @@
 #include "ui/FileAssociationDetails.h"
 
 #include <QAbstractTableModel>
-#include <QApplication>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QListView>
@@ -80,12 +79,19 @@ size_t NameLength(const TNodeInfo *entry)
     return strnlen(entry->FIND_DATA->cFileName, sizeof entry->FIND_DATA->cFileName);
 }
 
+// Names that begin with "." first, then folders, then files.
+char SortGroupOf(const TNodeInfo *entry)
+{
+    if (entry->FIND_DATA->cFileName[0] == '.')
+        return '1';
+    return IsFolderEntry(entry) ? '2' : '3';
+}
+
 // FileSortKey followed by the name.
 void WriteNameKey(const TNodeInfo *entry, std::string &out)
 {
-    const char *name = entry->FIND_DATA->cFileName;
-    out.push_back(name[0] == '.' ? '1' : (IsFolderEntry(entry) ? '2' : '3'));
-    AppendFolded(out, name, NameLength(entry));
+    out.push_back(SortGroupOf(entry));
+    AppendFolded(out, entry->FIND_DATA->cFileName, NameLength(entry));
 }
 
 // The extension, as FileNameExtension finds it; a dot byte in UTF-8 is always a dot.
@@ -197,9 +203,7 @@ QString ListOfNames(const QStringList &names)
 
 QString FileSortKey(const TNodeInfo *entry)
 {
-    if (entry->FIND_DATA->cFileName[0] == '.')
-        return QStringLiteral("1");
-    return IsFolderEntry(entry) ? QStringLiteral("2") : QStringLiteral("3");
+    return QString(QLatin1Char(SortGroupOf(entry)));
 }
 
 int32_t CompareByName(const TNodeInfo *a, const TNodeInfo *b)
