@@ -273,7 +273,7 @@ struct TKeywordMatcher::TMask : TCompiledMask {
 };
 
 TKeywordMatcher::TKeywordMatcher(const QString &key)
-    : blank(isBlank(key)), upperKey(upperAscii(key))
+    : key(key), blank(isBlank(key)), upperKey(upperAscii(key))
 {
     if (blank)
         return;

@@ -43,9 +43,11 @@ class TKeywordMatcher {
 public:
     explicit TKeywordMatcher(const QString &key);
     bool Matches(const QString &name) const;
+    const QString &Key() const { return key; }
 
 private:
     struct TMask;
+    QString key;
     bool blank;
     QString upperKey;
     std::shared_ptr<const TMask> mask;

@@ -6,6 +6,8 @@
 #include "engine/JobGuard.h"
 #include "engine/TaskManager.h"
 
+#include <QScopeGuard>
+
 #include <cstring>
 
 int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
@@ -19,6 +21,7 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
     const QString folder = Path.isEmpty() ? CurPath : Path;
     const uint64_t tasksAtStart = TaskManage ? TaskManage->AddedCount() : 0;
     SearchKeyWord = Key;
+    SearchMatcher = std::make_shared<const TKeywordMatcher>(Key);
     Busy = true;
     Stop = false;
     RunJob(
@@ -27,6 +30,9 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
             FireJobBeginEnd(true, 0);
             ClearSearchList();
             QStringList files{folder};
+            // The search reads the entries as they are found, never the list of their paths.
+            FFile->KeepList = false;
+            const auto keepListAgain = qScopeGuard([this] { FFile->KeepList = true; });
             FFile->SearchForFileList(files, true);
             AlSize = FFile->allsize;
             // A task the user added meanwhile (a new key, a navigation) wins: a
@@ -38,6 +44,7 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
             FireJobBeginEnd(false, AlSize);
             Busy = false;
             SearchKeyWord.clear();
+            SearchMatcher.reset();
         });
     return 0;
 }
@@ -52,7 +59,9 @@ void TDevEng::OnFindScanFile(const QString &ParentPath, TSearchData Fdata)
             AddSearchItem(Fdata);
         if (OnScanFile)
             OnScanFile(Fdata.Name, Fdata.size);
-        if (OnSearchFile && MatchKeyword(Fdata.Name, SearchKeyWord))
+        if (!SearchMatcher || SearchMatcher->Key() != SearchKeyWord)
+            SearchMatcher = std::make_shared<const TKeywordMatcher>(SearchKeyWord);
+        if (OnSearchFile && SearchMatcher->Matches(Fdata.Name))
             OnSearchFile(ParentPath, Fdata);
     } catch (...) {
         // One entry that cannot be handled (a malformed mask among them) must not end the scan.
@@ -75,12 +84,13 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
         [&] {
             FireSearchFile(QString(), TSearchData());
             FireJobBeginEnd(true, 0);
+            const TKeywordMatcher matcher(Key);
             const size_t count = SearchList.size();
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
                 const TSearchData &entry = SearchList[i]->Data;
                 if (entry.Name.startsWith(QLatin1Char('.')))
                     continue;
-                if (MatchKeyword(entry.Name, Key))
+                if (matcher.Matches(entry.Name))
                     FireSearchFile(entry.Path, entry);
                 if (OnScanFile && i % 10 == 0)
                     OnScanFile(entry.Name, entry.size);

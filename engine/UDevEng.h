@@ -24,6 +24,7 @@
 #include <vector>
 
 class TTaskManage;
+class TKeywordMatcher;
 
 using TGetFileEventForTree = std::function<void(const QString &ParentPath, TSearchData Fdata)>;
 using TJobBeginEndEvent = std::function<void(bool BeginEndFlage, int64_t AlSize)>;
@@ -97,6 +98,7 @@ public:
     std::set<QString> UnsentCopies;
     QString HexRootDir;
     QString SearchKeyWord;
+    std::shared_ptr<const TKeywordMatcher> SearchMatcher; // SearchKeyWord, prepared once per search
     bool DevConnected = false;
     bool Busy = false;
     QString CurPath;
