@@ -87,9 +87,10 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
             const TKeywordMatcher matcher(Key);
             const size_t count = SearchList.size();
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
-                const TSearchData &entry = SearchList[i]->Data;
-                if (entry.Name.startsWith(QLatin1Char('.')))
+                TSearchItem &item = *SearchList[i];
+                if (item.FindData.cFileName[0] == '.')
                     continue;
+                const TSearchData entry = item.Entry();
                 if (matcher.Matches(entry.Name))
                     FireSearchFile(entry.Path, entry);
                 if (OnScanFile && i % 10 == 0)
@@ -107,16 +108,25 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
 
 void TDevEng::AddSearchItem(const TSearchData &Fdata)
 {
+    // Only device entries are stored: the find record holds everything else.
+    if (!Fdata.iData)
+        return;
     auto item = std::make_unique<TSearchItem>();
-    if (Fdata.iData)
-        std::memcpy(&item->FindData, Fdata.iData, sizeof item->FindData);
-    item->Data.Name = Fdata.Name;
-    item->Data.Attr = Fdata.Attr;
-    item->Data.size = Fdata.size;
-    item->Data.Dev = Fdata.Dev;
-    item->Data.Path = Fdata.Path;
-    item->Data.iData = &item->FindData;
+    std::memcpy(&item->FindData, Fdata.iData, sizeof item->FindData);
+    item->Path = Fdata.Path;
     SearchList.push_back(std::move(item));
+}
+
+TSearchData TSearchItem::Entry()
+{
+    TSearchData data;
+    data.iData = &FindData;
+    data.Name = FindDataName(&FindData);
+    data.Attr = int32_t(FindData.dwFileAttributes);
+    data.size = FindDataSize(&FindData);
+    data.Dev = true;
+    data.Path = Path;
+    return data;
 }
 
 void TDevEng::ClearSearchList()

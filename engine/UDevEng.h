@@ -45,10 +45,14 @@ extern const QString CopyReasonRefused;
 extern const QString CopyReasonLinkInPath;
 extern const QString CopyReasonPathTooLong;
 
-// A stored search entry: the entry with its own copy of the find record.
+// A stored search entry: its own copy of the device find record and its folder.
+// Searches store hundreds of thousands of them, so the entry's other fields are
+// read from the record when it is used (Entry).
 struct TSearchItem {
     WIN32_FIND_DATA FindData{};
-    TSearchData Data; // Data.iData points at FindData
+    QString Path;
+    // The entry as the scan reported it; its iData points at FindData.
+    TSearchData Entry();
 };
 
 class TDevEng {

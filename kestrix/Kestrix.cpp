@@ -257,7 +257,8 @@ KX_EXPORT int32_t iGetFile(const char *deviceU8, const char *pcA, int32_t overwr
         Resolved r;
         if (!Resolve(deviceU8, r) || r.place.isRoot())
             return -1;
-        const Fd source = OpenRegularFile(r.place.folder.get(), r.place.name.c_str(), false);
+        struct stat st;
+        const Fd source = OpenRegularFile(r.place.folder.get(), r.place.name.c_str(), false, &st);
         Fd pcFolder;
         TransferTarget target;
         if (!source || !OpenPcTarget(pcA, pcFolder, target.name))
@@ -265,7 +266,9 @@ KX_EXPORT int32_t iGetFile(const char *deviceU8, const char *pcA, int32_t overwr
         target.folder = pcFolder.get();
         target.overwrite = overwrite != 0;
         const Device &device = *r.device;
-        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate) ? 0 : -1;
+        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate, &st)
+            ? 0
+            : -1;
     } catch (...) {
         return -1;
     }
@@ -277,12 +280,15 @@ KX_EXPORT int32_t iPutFile(const char *pcA, const char *deviceU8, int32_t overwr
         Resolved r;
         if (!pcA || !ResolveFileTarget(deviceU8, r))
             return -1;
-        const Fd source = OpenRegularFile(AT_FDCWD, pcA, true);
+        struct stat st;
+        const Fd source = OpenRegularFile(AT_FDCWD, pcA, true, &st);
         if (!source)
             return -1;
         Device &device = *r.device;
         TransferTarget target{r.place.folder.get(), r.place.name, overwrite != 0, &device.capacity};
-        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate) ? 0 : -1;
+        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate, &st)
+            ? 0
+            : -1;
     } catch (...) {
         return -1;
     }

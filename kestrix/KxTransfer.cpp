@@ -198,20 +198,26 @@ bool Finish(TempFile &temp, const TransferTarget &target, SpaceReservation &spac
 
 } // namespace
 
-Fd OpenRegularFile(int folder, const char *name, bool followLink)
+Fd OpenRegularFile(int folder, const char *name, bool followLink, struct stat *st)
 {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     Fd fd(openat(folder, name, flags));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    struct stat own;
+    struct stat &status = st ? *st : own;
+    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return Fd();
     return fd;
 }
 
-bool TransferFile(int source, const TransferTarget &target, const ChunkReport &report, int64_t rate)
+bool TransferFile(int source, const TransferTarget &target, const ChunkReport &report, int64_t rate,
+                  const struct stat *sourceStat)
 {
     struct stat st;
-    if (!IsUsableName(target.name) || fstat(source, &st) != 0 || !S_ISREG(st.st_mode))
+    if (sourceStat)
+        st = *sourceStat;
+    else if (fstat(source, &st) != 0)
+        return false;
+    if (!IsUsableName(target.name) || !S_ISREG(st.st_mode))
         return false;
     if (!target.overwrite && TargetExists(target))
         return false;
