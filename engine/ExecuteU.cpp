@@ -281,7 +281,26 @@ QString PrepareTempWorkDir()
 void RemoveTempWorkDir()
 {
     SetAppClosing(true);
-    DeleteFolderTree(GetTempWorkDir());
+    const QString dir = GetTempWorkDir();
+    if (!DevEngine || DevEngine->UnsentCopies.empty()) {
+        DeleteFolderTree(dir);
+        return;
+    }
+    // Edits that never reached the device stay where the user was told they are.
+    const std::set<QString> &kept = DevEngine->UnsentCopies;
+    const QStringList names =
+        QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QString path = dir + name;
+        if (kept.count(path))
+            continue;
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(path);
+        if (lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            DeleteFolderTree(path);
+        else
+            unlink(native.constData());
+    }
 }
 
 void SetAppClosing(bool closing)

@@ -466,6 +466,21 @@ private slots:
         QCOMPARE(texts(h.messages), QStringList{changedQuestion("doc.brtest")});
     }
 
+    void closingKeepsAnEditThatDidNotReachTheDevice()
+    {
+        EngineHarness h({.bindLibrary = false});
+        const QString temp = PrepareTempWorkDir();
+        QVERIFY(!temp.isEmpty());
+        QVERIFY(writeFile(temp + "kept.brtest", "edited"));
+        QVERIFY(writeFile(temp + "other.brtest", "plain"));
+        h.eng().UnsentCopies.insert(temp + "kept.brtest");
+
+        RemoveTempWorkDir();
+
+        QCOMPARE(readFile(temp + "kept.brtest"), QByteArray("edited"));
+        QVERIFY(!QFileInfo::exists(temp + "other.brtest"));
+    }
+
     void errorDuringWaitStillEndsTheJob()
     {
         EngineHarness h;
