@@ -417,5 +417,7 @@ void TDevEng::DownloadiTunesDB(const QString &SaveTo)
         return;
     const QString compressed = iTunesDir + QStringLiteral("iTunesCDB");
     const QString source = LibFileExists(compressed) ? compressed : iTunesDir + QStringLiteral("iTunesDB");
+    CopyFailures.clear();
     GetFileFromIphone(source, SaveTo, NoPromptMode);
+    ReportCopyFailures();
 }

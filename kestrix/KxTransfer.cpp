@@ -13,6 +13,13 @@ namespace kx {
 
 namespace {
 
+// Asked once: every transfer names its temporary file with it.
+pid_t ProcessId()
+{
+    static const pid_t id = getpid();
+    return id;
+}
+
 // A file under a name of its own in the target's folder, removed unless it is
 // renamed into place.
 class TempFile {
@@ -22,7 +29,7 @@ public:
         static std::atomic<uint32_t> serial{0};
         const auto stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
-            name_ = std::string(TransferTempPrefix) + std::to_string(getpid()) + "-" + std::to_string(serial++)
+            name_ = std::string(TransferTempPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(serial++)
                 + "-" + std::to_string(stamp % 1000000007u) + std::string(TransferTempSuffix);
             fd_ = Fd(openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!fd_ && errno != EEXIST)
