@@ -121,7 +121,8 @@ public:
     bool DeleteDevFile(const QString &Basepath, QStringList &List);
     void DeleteItem(const QString &item, const QString &base);
     bool NewDir(const QString &Dir, bool ToTask);
-    bool ReName(const QString &OldName, const QString &NewName, bool isDir);
+    // Renames inside Folder; an empty Folder means the current folder.
+    bool ReName(const QString &OldName, const QString &NewName, bool isDir, const QString &Folder = QString());
     bool MoveFile(const QString &src, const QString &targe);
 
     // Opening a device file on the PC.
