@@ -1,13 +1,14 @@
 // The device folder tree against the real libkestrix.so on temporary phone folders,
 // with the task queue ticked by hand and drags delivered as synthetic drop events.
 #include "support/EngineHarness.h"
-#include "ui/DragSource.h"
+#include "ui/FileListCtrl.h"
 #include "ui/uTreeListFrm.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QUrl>
 #include <QTest>
 #include <algorithm>
 #include <cstring>
@@ -57,15 +58,28 @@ QStringList queuedVisits(EngineHarness &h)
     return visits;
 }
 
-// Folders below a PC folder, by relative path, sorted.
+// Entries below a PC folder, by relative path, sorted; folders only unless `files`.
+QStringList entriesBelow(const QString &folder, bool files)
+{
+    QStringList entries;
+    QDirIterator it(folder, (files ? QDir::AllEntries : QDir::Dirs) | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
 QStringList foldersBelow(const QString &folder)
 {
-    QStringList folders;
-    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        folders << QDir(folder).relativeFilePath(it.next());
-    folders.sort();
-    return folders;
+    return entriesBelow(folder, false);
+}
+
+int rowNamed(const TFileListFrm &list, const QString &name)
+{
+    for (int row = 0; row < list.RowCount(); ++row)
+        if (const PNodeInfo entry = list.GetNodeData(row); entry && FindDataName(entry->FIND_DATA) == name)
+            return row;
+    return -1;
 }
 
 TSearchData entry(WIN32_FIND_DATA &record, const QString &name, int32_t attr)
@@ -93,11 +107,7 @@ public:
         tree.resize(341, 493);
         tree.show();
     }
-    ~TreeFixture()
-    {
-        h.eng().OnConnected = nullptr;
-        SetDragSourceFunc(nullptr);
-    }
+    ~TreeFixture() { h.eng().OnConnected = nullptr; }
 
     // Waits for the phone, makes the given folders (relative to the storage folder,
     // "/" separated; a name with a "." extension is a file), and runs the first visit.
@@ -135,39 +145,38 @@ public:
         return QPoint(viewport->width() / 2, viewport->height() - 4);
     }
 
-    // Drags from `source` to `pos` the way Qt delivers a drag: an enter, a move, and
-    // for a drop the drop itself; each step only when the one before was taken.
-    // `last` is the final step; whether the tree took it.
-    bool sendDrag(QEvent::Type last, QObject *source, const QPoint &pos)
+    // What a drag of the tree's selected node carries.
+    std::unique_ptr<QMimeData> treeDragData() const
     {
-        SetDragSourceFunc([source](const QDropEvent *) { return source; });
-        QMimeData mime;
+        return std::unique_ptr<QMimeData>(
+            tree.TreeView->model()->mimeData(tree.TreeView->selectionModel()->selectedIndexes()));
+    }
+
+    // A drag that carries `data` to `pos`, delivered the way Qt delivers one: an enter,
+    // a move, and for a drop the drop itself; each step only when the one before was
+    // taken. `last` is the final step; whether the tree took it. A synthetic event has
+    // no source: the drag data names the view that it comes from.
+    bool sendDrag(QEvent::Type last, const QMimeData *data, const QPoint &pos)
+    {
         QWidget *viewport = tree.TreeView->viewport();
         const auto deliver = [&](QDropEvent &event) {
             QCoreApplication::sendEvent(viewport, &event);
             return event.isAccepted();
         };
-        QDragEnterEvent enter(pos, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(pos, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
         bool taken = deliver(enter);
         if (taken && last != QEvent::DragEnter) {
-            QDragMoveEvent move(pos, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QDragMoveEvent move(pos, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
             taken = deliver(move);
             if (taken && last == QEvent::Drop) {
-                QDropEvent drop(QPointF(pos), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QDropEvent drop(QPointF(pos), Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
                 return deliver(drop);
             }
         }
         QDragLeaveEvent leave;
         QCoreApplication::sendEvent(viewport, &leave);
-        SetDragSourceFunc(nullptr);
         return taken;
     }
-    bool dropNode(QTreeWidgetItem *dragged, QTreeWidgetItem *onto)
-    {
-        select(dragged);
-        return sendDrag(QEvent::Drop, tree.TreeView, pointOf(onto));
-    }
-
     EngineHarness h;
     TTreeListFrm tree;
 };
@@ -367,10 +376,13 @@ private slots:
         QTest::newRow("the tree over a node") << "tree" << true << move << true;
         QTest::newRow("the tree over empty space") << "tree" << false << move << false;
         QTest::newRow("the tree entering over empty space") << "tree" << false << enter << true;
-        QTest::newRow("from outside over a node") << "none" << true << move << false;
-        QTest::newRow("from outside entering") << "none" << true << enter << false;
-        QTest::newRow("another widget over a node") << "other" << true << move << false;
-        QTest::newRow("the tree's form over a node") << "form" << true << move << false;
+        QTest::newRow("files from the desktop over a node") << "desktop" << true << move << false;
+        QTest::newRow("files from the desktop entering") << "desktop" << true << enter << false;
+        QTest::newRow("data naming another object") << "form" << true << move << false;
+        QTest::newRow("data naming the tree of another process") << "other process" << true << move << false;
+        QTest::newRow("the list's rows over a node") << "list" << true << move << true;
+        QTest::newRow("the list's rows over empty space") << "list" << false << move << false;
+        QTest::newRow("rows of a list that is not the program's") << "other list" << true << move << false;
     }
     void dragsAreTakenFromTheTreeOverANode()
     {
@@ -379,14 +391,35 @@ private slots:
         QFETCH(int, type);
         QFETCH(bool, accepted);
         TreeFixture f;
-        QVERIFY(f.arrive({"A"}));
-        QWidget other;
-        QObject *from = source == "tree" ? static_cast<QObject *>(f.tree.TreeView)
-                      : source == "other" ? static_cast<QObject *>(&other)
-                      : source == "form"  ? static_cast<QObject *>(&f.tree)
-                                          : nullptr;
+        TFileListFrm list, otherList;
+        FileListFrm = &list;
+        list.SetDevEng(&f.h.eng());
+        // The main window hides the list's rows from a job's begin to its end.
+        f.h.eng().OnJobBeginEnd = [&list](bool begins, int64_t) { list.BeginUpdate(begins); };
+        QVERIFY(f.arrive({"A", "f.txt"}));
+        f.select(nodeAt(f.tree, "A"));
+        std::unique_ptr<QMimeData> data(new QMimeData);
+        const QModelIndexList firstRow{list.FileListView->model()->index(0, 0)};
+        if (source == "tree") {
+            data = f.treeDragData();
+        } else if (source == "desktop") {
+            data->setUrls({QUrl::fromLocalFile(f.h.scratchDir())});
+        } else if (source == "form" || source == "other process") {
+            const QByteArray tag = f.treeDragData()->data("application/x-brontal-tree-nodes");
+            const QList<QByteArray> parts = tag.split(':');
+            QCOMPARE(parts.size(), 2);
+            data->setData("application/x-brontal-tree-nodes",
+                          source == "form" ? parts[0] + ':' + QByteArray::number(quintptr(&f.tree))
+                                           : QByteArray::number(parts[0].toLongLong() + 1) + ':' + parts[1]);
+        } else if (source == "list") {
+            QVERIFY(list.RowCount() > 0);
+            data.reset(list.FileListView->model()->mimeData(firstRow));
+        } else if (source == "other list") {
+            data.reset(otherList.FileListView->model()->mimeData({}));
+        }
         const QPoint pos = overNode ? f.pointOf(nodeAt(f.tree, "A")) : f.emptySpace();
-        QCOMPARE(f.sendDrag(QEvent::Type(type), from, pos), accepted);
+        QCOMPARE(f.sendDrag(QEvent::Type(type), data.get(), pos), accepted);
+        FileListFrm = nullptr;
     }
 
     void aDropMovesTheDraggedNodeIntoTheTarget_data()
@@ -425,7 +458,7 @@ private slots:
         if (!opened.isEmpty())
             f.select(nodeAt(f.tree, opened));
         f.select(nodeAt(f.tree, dragged));
-        QVERIFY(f.sendDrag(QEvent::Drop, f.tree.TreeView, f.pointOf(nodeAt(f.tree, onto))));
+        QVERIFY(f.sendDrag(QEvent::Drop, f.treeDragData().get(), f.pointOf(nodeAt(f.tree, onto))));
         QCOMPARE(foldersBelow(f.storageDir()), phone);
         QCOMPARE(dump(f.tree.RootNode()), treeAtOnce);
         QVERIFY(!queuedVisits(f.h).isEmpty());
@@ -439,11 +472,72 @@ private slots:
         TreeFixture f;
         QVERIFY(f.arrive({"A", "B"}));
         f.select(nodeAt(f.tree, "A"));
-        QVERIFY(!f.sendDrag(QEvent::Drop, f.tree.TreeView, f.emptySpace()));
+        QVERIFY(!f.sendDrag(QEvent::Drop, f.treeDragData().get(), f.emptySpace()));
         f.tree.TreeViewDragDrop(f.tree.TreeView, f.emptySpace());
         QCOMPARE(foldersBelow(f.storageDir()), QStringList({"A", "B"}));
         QCOMPARE(dump(f.tree.RootNode()), "Brontal*[A*,B]");
         QVERIFY(queuedVisits(f.h).isEmpty());
+    }
+    void dropsFromTheListMoveTheSelectedRows_data()
+    {
+        QTest::addColumn<QString>("opened"); // the node whose folder the list shows, "" for the root
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("onto");
+        QTest::addColumn<QStringList>("phone");
+        QTest::addColumn<QString>("treeAtOnce");
+        QTest::addColumn<QString>("treeAfterVisit");
+        const QStringList unchanged{"A", "B", "B/f1.txt", "B/g.txt", "DoubleClickMe.txt", "f1.txt", "f2.txt"};
+        QTest::newRow("files into a folder")
+            << "" << QStringList({"f1.txt", "f2.txt"}) << "A"
+            << QStringList({"A", "A/f1.txt", "A/f2.txt", "B", "B/f1.txt", "B/g.txt", "DoubleClickMe.txt"})
+            << "Brontal*[A,B]" << "Brontal*[A*,B]";
+        QTest::newRow("a folder, the parent row passed over")
+            << "" << QStringList({"..", "B"}) << "A"
+            << QStringList({"A", "A/B", "A/B/f1.txt", "A/B/g.txt", "DoubleClickMe.txt", "f1.txt", "f2.txt"})
+            << "Brontal*[A]" << "Brontal*[A*[B]]";
+        QTest::newRow("refused: the target holds that name") << "" << QStringList({"f1.txt"}) << "B" << unchanged
+                                                             << "Brontal*[A,B]" << "Brontal*[A,B*]";
+        QTest::newRow("from a subfolder onto the root")
+            << "B" << QStringList({"g.txt"}) << ""
+            << QStringList({"A", "B", "B/f1.txt", "DoubleClickMe.txt", "f1.txt", "f2.txt", "g.txt"}) << "Brontal"
+            << "Brontal*[A,B]";
+    }
+    void dropsFromTheListMoveTheSelectedRows()
+    {
+        QFETCH(QString, opened);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, onto);
+        QFETCH(QStringList, phone);
+        QFETCH(QString, treeAtOnce);
+        QFETCH(QString, treeAfterVisit);
+        TreeFixture f;
+        TFileListFrm list;
+        FileListFrm = &list;
+        list.SetDevEng(&f.h.eng());
+        // The main window hides the list's rows from a job's begin to its end.
+        f.h.eng().OnJobBeginEnd = [&list](bool begins, int64_t) { list.BeginUpdate(begins); };
+        QVERIFY(f.arrive({"A", "B", "B/f1.txt", "B/g.txt", "f1.txt", "f2.txt"}));
+        if (!opened.isEmpty())
+            f.select(nodeAt(f.tree, opened));
+        QItemSelectionModel *selection = list.FileListView->selectionModel();
+        for (const QString &name : rows) {
+            const int row = rowNamed(list, name);
+            QVERIFY2(row >= 0, qPrintable(name));
+            selection->select(list.FileListView->model()->index(row, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        const int rowCount = list.RowCount();
+        const std::unique_ptr<QMimeData> data(list.FileListView->model()->mimeData(selection->selectedIndexes()));
+
+        QVERIFY(f.sendDrag(QEvent::Drop, data.get(), f.pointOf(nodeAt(f.tree, onto))));
+        QCOMPARE(entriesBelow(f.storageDir(), true), phone);
+        QCOMPARE(dump(f.tree.RootNode()), treeAtOnce);
+        QCOMPARE(list.RowCount(), rowCount); // the list waits for the next listing
+        QVERIFY(!queuedVisits(f.h).isEmpty());
+        QCOMPARE(queuedVisits(f.h).last(), NodeFullPath(NodeData(nodeAt(f.tree, onto))));
+        f.h.runQueue();
+        QCOMPARE(dump(f.tree.RootNode()), treeAfterVisit);
+        FileListFrm = nullptr;
     }
 };
 
