@@ -155,7 +155,8 @@ void AddFolderNode(TTreeListFrm &form, QTreeWidgetItem *node, const TSearchData 
     TTreeNode *child = form.NewNode(NewNodeInfo(Fdata, parentPath), TTreeListFrm::imgFolder);
     child->setText(0, Fdata.Name);
     node->addChild(child);
-    node->setExpanded(true);
+    if (!node->isExpanded())
+        node->setExpanded(true);
 }
 
 // ---------------------------------------------------------------------------
