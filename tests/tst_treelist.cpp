@@ -131,10 +131,12 @@ public:
     }
     QString storageDir() const { return h.pcPathOf(RootDir); }
 
-    // Selects a node the way a click does, and runs the visit that it queues.
+    // Clicks a node, and runs the visit that it queues.
     void select(QTreeWidgetItem *node)
     {
-        tree.TreeView->setCurrentItem(node);
+        QVERIFY(node);
+        QTest::mouseClick(tree.TreeView->viewport(), Qt::LeftButton, {}, pointOf(node));
+        QVERIFY(node->isSelected());
         h.runQueue();
     }
 
@@ -304,7 +306,7 @@ private slots:
     {
         TreeFixture f;
         QVERIFY(f.arrive({"A", "B"}));
-        f.tree.TreeView->setCurrentItem(nodeAt(f.tree, "B"));
+        QTest::mouseClick(f.tree.TreeView->viewport(), Qt::LeftButton, {}, f.pointOf(nodeAt(f.tree, "B")));
         QCOMPARE(queuedVisits(f.h), QStringList({RootDir + "B"}));
         f.h.runQueue();
         QCOMPARE(f.h.eng().CurPath, RootDir + "B\\");
