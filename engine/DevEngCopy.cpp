@@ -265,3 +265,29 @@ void TDevEng::DownloadiTunesDB(const QString &SaveTo)
     const QString source = LibFileExists(compressed) ? compressed : iTunesDir + QStringLiteral("iTunesDB");
     GetFileFromIphone(source, SaveTo, NoPromptMode);
 }
+
+void TDevEng::UpLoad(const QString &BasePath, const QStringList &Files)
+{
+    if (Files.isEmpty())
+        return;
+    const bool wasBusy = Busy;
+    Busy = true;
+    Stop = false;
+    QStringList list;
+    RunJob(
+        [&] {
+            FireJobBeginEnd(true, 0);
+            QStringList selection = Files;
+            list = FFile->SearchForFileList(selection, true);
+            AlSize = FFile->allsize;
+        },
+        [&] {
+            Busy = wasBusy;
+            FireJobBeginEnd(false, AlSize);
+            FireDirChange(CurPath, HasFolderItem(list));
+        });
+    // The picked paths, not their expansion: the upload expands its selection
+    // itself, and expanding the expanded list again would copy every file of a
+    // picked folder twice, the second time behind an overwrite prompt.
+    UpLoadFile(BasePath, Files, AskMode, true);
+}

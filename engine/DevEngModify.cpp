@@ -186,20 +186,21 @@ bool TDevEng::NewDir(const QString &Dir, bool ToTask)
     return true;
 }
 
-bool TDevEng::ReName(const QString &OldName, const QString &NewName, bool isDir)
+bool TDevEng::ReName(const QString &OldName, const QString &NewName, bool isDir, const QString &Folder)
 {
     if (!IsValidFileName(NewName)) {
         ShowMessage(QStringLiteral("Invalide char \\,/,:,*,?,<,>,|"));
         return false;
     }
-    const QString oldPath = AnsiNarrow(CurPath + OldName);
-    const QString newPath = AnsiNarrow(CurPath + NewName);
+    const QString folder = Folder.isEmpty() ? CurPath : IncludeBackslash(Folder);
+    const QString oldPath = AnsiNarrow(folder + OldName);
+    const QString newPath = AnsiNarrow(folder + NewName);
     if (!IsPlainName(NewName) || !MayRenameOrMove(oldPath, newPath))
         return false;
     if (RenameOrMove(oldPath, newPath) != 0)
         return false;
     if (isDir)
-        FireDirChange(CurPath, true);
+        FireDirChange(folder, true);
     return true;
 }
 

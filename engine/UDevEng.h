@@ -115,13 +115,18 @@ public:
     int32_t OnFileProcess(const char *removefile, const char *localfile, int32_t readsize);
     void DownloadTrackToPc(const QStringList &Files, const QStringList &LocalDir, int64_t ExtraSize, bool ToTask);
     void DownloadiTunesDB(const QString &SaveTo);
+    // The engine's half of uploading what the user picked on the PC (the picking is
+    // the desktop's): measures the picked paths in a job of its own, then queues
+    // their upload with BasePath, the folder they were picked in.
+    void UpLoad(const QString &BasePath, const QStringList &Files);
 
     // Deleting, creating, renaming, moving.
     bool DeleteDevFileTree(const QString &BasePath, const QStringList &TopDirs, int64_t ExtraSize, bool ToTask);
     bool DeleteDevFile(const QString &Basepath, QStringList &List);
     void DeleteItem(const QString &item, const QString &base);
     bool NewDir(const QString &Dir, bool ToTask);
-    bool ReName(const QString &OldName, const QString &NewName, bool isDir);
+    // Renames inside Folder; an empty Folder means the current folder.
+    bool ReName(const QString &OldName, const QString &NewName, bool isDir, const QString &Folder = QString());
     bool MoveFile(const QString &src, const QString &targe);
 
     // Opening a device file on the PC.

@@ -335,6 +335,22 @@ private slots:
         QCOMPARE(treeOf(h.pcPathOf(Storage + "r")), after);
     }
 
+    // A rename given a folder acts there, not in the current folder.
+    void renameInGivenFolder()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        makeTree(h, Storage, {"r/a.txt", "s/a.txt", "s/D/"});
+        h.eng().CurPath = Storage + "r\\";
+
+        QVERIFY(h.eng().ReName("a.txt", "z.txt", false, Storage + "s"));
+        QVERIFY(h.eng().ReName("D", "E", true, Storage + "s\\"));
+
+        QCOMPARE(treeOf(h.pcPathOf(Storage + "r")), QStringList{"a.txt=a.txt"});
+        QCOMPARE(treeOf(h.pcPathOf(Storage + "s")), (QStringList{"E/", "z.txt=a.txt"}));
+        QCOMPARE(h.log(), QStringList{"dirchange:" + Storage + "s\\:1"});
+    }
+
     void move_data()
     {
         QTest::addColumn<QString>("src");

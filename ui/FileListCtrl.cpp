@@ -1,0 +1,733 @@
+#include "ui/FileListCtrl.h"
+
+#include "device/DevHelpers.h"
+#include "device/DeviceLib.h"
+#include "device/Platform.h"
+#include "engine/UDevEng.h"
+#include "ui/FileAssociationDetails.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QSet>
+#include <QStackedLayout>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+TFileListFrm *FileListFrm = nullptr;
+
+namespace {
+constexpr int32_t FolderFlags = 16;
+constexpr int32_t FileFlags = 128;
+constexpr qsizetype MaxNameBytes = KESTRIX_MAX_PATH - 1;
+constexpr int NameColumn = 0;
+constexpr int SizeColumn = 1;
+constexpr int TypeColumn = 2;
+constexpr const char *RowsMimeType = "application/x-brontal-list-rows";
+
+QString EntryName(const TNodeInfo *entry)
+{
+    return FindDataName(entry->FIND_DATA);
+}
+
+bool IsFolderEntry(const TNodeInfo *entry)
+{
+    return IsFolderAttr(entry->FIND_DATA->dwFileAttributes);
+}
+
+// A folder named "." or ".x": listed by the device but never shown.
+bool IsDotFolder(const TNodeInfo *entry)
+{
+    const char *name = entry->FIND_DATA->cFileName;
+    return IsFolderEntry(entry) && name[0] == '.' && name[1] != '.';
+}
+
+QString UpperAsciiLetters(QString text)
+{
+    for (QChar &c : text)
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    return text;
+}
+
+// Text order: code unit by code unit, a to z taken as A to Z.
+QString NameSortKey(const TNodeInfo *entry)
+{
+    return UpperAsciiLetters(FileSortKey(entry) + EntryName(entry));
+}
+
+QString TypeSortKey(const TNodeInfo *entry)
+{
+    return UpperAsciiLetters(FileNameExtension(EntryName(entry)));
+}
+
+int64_t SizeSortKey(const TNodeInfo *entry)
+{
+    return FindDataSize(entry->FIND_DATA);
+}
+
+template <typename Key>
+int32_t CompareKeys(const TNodeInfo *a, const TNodeInfo *b, Key (*keyOf)(const TNodeInfo *))
+{
+    if (!a || !b || a == b)
+        return 0;
+    const Key ka = keyOf(a);
+    const Key kb = keyOf(b);
+    return ka < kb ? -1 : (kb < ka ? 1 : 0);
+}
+
+// Sorts by a key computed once per entry rather than once per comparison: names
+// are decoded from the find records, which a comparison sort would do millions
+// of times for a large folder.
+template <typename Key>
+void SortByKey(std::vector<std::unique_ptr<TNodeInfo>> &list, Key (*keyOf)(const TNodeInfo *))
+{
+    std::vector<std::pair<Key, size_t>> keys;
+    keys.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        keys.emplace_back(keyOf(list[i].get()), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::vector<std::unique_ptr<TNodeInfo>> sorted;
+    sorted.reserve(list.size());
+    for (const auto &k : keys)
+        sorted.push_back(std::move(list[k.second]));
+    list.swap(sorted);
+}
+
+// The folder that holds `folder`, or "" for the device root.
+QString ParentFolderOf(const QString &folder)
+{
+    const QString body = ExcludeBackslash(folder);
+    const qsizetype cut = body.lastIndexOf(u'\\');
+    return cut < 0 ? QString() : body.left(cut + 1);
+}
+
+bool IsInStorageFolder(const QString &folder)
+{
+    const QString root = IncludeBackslash(RootDir);
+    return IsDevicePath(RootDir) && IncludeBackslash(folder).startsWith(root);
+}
+
+// The deepest folder (with its trailing backslash) that holds both paths.
+QString CommonFolder(const QString &a, const QString &b)
+{
+    const QString x = IncludeBackslash(a);
+    const QString y = IncludeBackslash(b);
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < std::min(x.size(), y.size()) && x[i] == y[i]; ++i)
+        if (x[i] == u'\\')
+            end = i + 1;
+    return x.left(end);
+}
+
+QString ListOfNames(const QStringList &names)
+{
+    constexpr int shown = 10;
+    QString text = names.mid(0, shown).join(u'\n');
+    if (names.size() > shown)
+        text += QStringLiteral("\nand %1 more").arg(names.size() - shown);
+    return text;
+}
+} // namespace
+
+QString FileSortKey(const TNodeInfo *entry)
+{
+    if (entry->FIND_DATA->cFileName[0] == '.')
+        return QStringLiteral("1");
+    return IsFolderEntry(entry) ? QStringLiteral("2") : QStringLiteral("3");
+}
+
+int32_t CompareByName(const TNodeInfo *a, const TNodeInfo *b)
+{
+    return CompareKeys(a, b, NameSortKey);
+}
+
+int32_t CompareBySize(const TNodeInfo *a, const TNodeInfo *b)
+{
+    return CompareKeys(a, b, SizeSortKey);
+}
+
+int32_t CompareByType(const TNodeInfo *a, const TNodeInfo *b)
+{
+    return CompareKeys(a, b, TypeSortKey);
+}
+
+// The owner-data model: it holds no rows, only their number, which the form sets;
+// each cell comes from the form's row-data handler when a view paints it.
+class TFileListModel : public QAbstractTableModel {
+public:
+    explicit TFileListModel(TFileListFrm *form) : QAbstractTableModel(form), FForm(form) {}
+
+    void SetRowCount(int rows)
+    {
+        beginResetModel();
+        FRows = rows;
+        FIcons.clear();
+        endResetModel();
+    }
+
+    void Repaint()
+    {
+        if (FRows > 0)
+            emit dataChanged(index(0, 0), index(FRows - 1, TypeColumn));
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : FRows; }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 3; }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char *const titles[] = {"Name", "Size", "Type"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3)
+            return QString::fromLatin1(titles[section]);
+        return {};
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        const TFileListFrm::TRowData row = FForm->FileListViewData(index.row());
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            if (index.column() == NameColumn)
+                return row.Caption;
+            return index.column() == SizeColumn ? row.SizeText : row.TypeText;
+        case Qt::DecorationRole:
+            if (index.column() == NameColumn && row.ImageIndex >= 0)
+                return IconAt(row.ImageIndex);
+            return {};
+        case Qt::TextAlignmentRole:
+            if (index.column() == SizeColumn)
+                return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        default:
+            return {};
+        }
+    }
+
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (!index.isValid() || index.column() != NameColumn || role != Qt::EditRole)
+            return false;
+        QString S = value.toString();
+        FForm->FileListViewEdited(index.row(), S);
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+        if (index.column() == NameColumn && FForm->FileListViewEditing(index.row()))
+            f |= Qt::ItemIsEditable;
+        return f;
+    }
+
+    QStringList mimeTypes() const override { return {QString::fromLatin1(RowsMimeType)}; }
+
+    // Names the view the rows are dragged from (with this process), so that a drop
+    // can tell this list's rows from anything else also when the platform does not
+    // report the drag's source.
+    QMimeData *mimeData(const QModelIndexList &) const override
+    {
+        auto *data = new QMimeData;
+        data->setData(QString::fromLatin1(RowsMimeType), QByteArray::number(qint64(::getpid())) + ':'
+                                                             + QByteArray::number(quintptr(FForm->CurrentView())));
+        return data;
+    }
+
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+
+private:
+    // One icon per cache element, holding both its sizes so that each view picks its own.
+    QIcon IconAt(int imageIndex) const
+    {
+        const TFileAssociationDetails &details = *FForm->FFileDetails;
+        if (imageIndex >= details.DetailImages().size())
+            return {};
+        if (FIcons.size() != size_t(details.DetailImages().size()))
+            FIcons.resize(size_t(details.DetailImages().size()));
+        QIcon &icon = FIcons[size_t(imageIndex)];
+        if (icon.isNull()) {
+            icon.addPixmap(details.DetailImages()[imageIndex]);
+            icon.addPixmap(details.IconImages()[imageIndex]);
+        }
+        return icon;
+    }
+
+    TFileListFrm *FForm;
+    int FRows = 0;
+    mutable std::vector<QIcon> FIcons;
+};
+
+TFileListFrm::TFileListFrm(QWidget *owner) : TDockFrm(owner)
+{
+    setObjectName(QStringLiteral("FileListFrm"));
+    FormCreate();
+}
+
+TFileListFrm::~TFileListFrm()
+{
+    if (DevEng)
+        DevEng->OnSearchFile = nullptr;
+}
+
+void TFileListFrm::FormCreate()
+{
+    FFileDetails = std::make_unique<TFileAssociationDetails>();
+    ListviewSortType = CompareByName;
+    FModel = new TFileListModel(this);
+
+    FileListView = new QTreeView(this);
+    FileListView->setObjectName(QStringLiteral("FileListView"));
+    FileListView->setRootIsDecorated(false);
+    FileListView->setItemsExpandable(false);
+    FileListView->setUniformRowHeights(true);
+    FileListView->setAllColumnsShowFocus(true);
+    FileListView->setModel(FModel);
+    FileListView->header()->setSectionsClickable(true);
+    FileListView->header()->setStretchLastSection(false);
+    FileListView->setColumnWidth(NameColumn, 280);
+    FileListView->setColumnWidth(SizeColumn, 80);
+    FileListView->setColumnWidth(TypeColumn, 80);
+    FileListView->setIconSize(QSize(TFileAssociationDetails::SmallIconSize, TFileAssociationDetails::SmallIconSize));
+    connect(FileListView->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { FileListViewColumnClick(column); });
+
+    FileIconView = new QListView(this);
+    FileIconView->setObjectName(QStringLiteral("FileIconView"));
+    FileIconView->setViewMode(QListView::IconMode);
+    FileIconView->setMovement(QListView::Static);
+    FileIconView->setResizeMode(QListView::Adjust);
+    FileIconView->setUniformItemSizes(true);
+    FileIconView->setLayoutMode(QListView::Batched);
+    FileIconView->setWordWrap(true);
+    FileIconView->setGridSize(QSize(96, 72));
+    FileIconView->setIconSize(QSize(TFileAssociationDetails::LargeIconSize, TFileAssociationDetails::LargeIconSize));
+    FileIconView->setModel(FModel);
+    FileIconView->setSelectionModel(FileListView->selectionModel());
+
+    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(FileListView),
+                                    static_cast<QAbstractItemView *>(FileIconView)}) {
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+        view->setDragEnabled(true);
+        view->setAcceptDrops(true);
+        view->setDropIndicatorShown(false);
+        view->setDragDropMode(QAbstractItemView::DragDrop);
+        view->setDefaultDropAction(Qt::MoveAction);
+        view->viewport()->installEventFilter(this);
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] { FileListViewDblClick(); });
+    }
+    connect(FileListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { FileListViewChange(); });
+
+    FStack = new QStackedLayout(this);
+    FStack->setContentsMargins(0, 0, 0, 0);
+    FStack->addWidget(FileListView);
+    FStack->addWidget(FileIconView);
+    SetViewMode(vsIcon);
+}
+
+void TFileListFrm::SetDevEng(TDevEng *eng)
+{
+    DevEng = eng;
+    if (DevEng)
+        DevEng->OnSearchFile = [this](const QString &ParentPath, TSearchData Fdata) { OnGetFile(ParentPath, Fdata); };
+}
+
+void TFileListFrm::SetPopuMenu(QMenu *Menu)
+{
+    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(FileListView),
+                                    static_cast<QAbstractItemView *>(FileIconView)}) {
+        disconnect(view, &QWidget::customContextMenuRequested, this, nullptr);
+        view->setContextMenuPolicy(Menu ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+        if (Menu)
+            connect(view, &QWidget::customContextMenuRequested, this,
+                    [view, Menu](const QPoint &pos) { Menu->popup(view->viewport()->mapToGlobal(pos)); });
+    }
+}
+
+void TFileListFrm::SetViewMode(TViewStyle Mode)
+{
+    FStack->setCurrentWidget(Mode == vsReport ? static_cast<QWidget *>(FileListView)
+                                              : static_cast<QWidget *>(FileIconView));
+    FModel->Repaint();
+}
+
+TViewStyle TFileListFrm::ViewMode() const
+{
+    return FStack->currentWidget() == FileListView ? vsReport : vsIcon;
+}
+
+QAbstractItemView *TFileListFrm::CurrentView() const
+{
+    return qobject_cast<QAbstractItemView *>(FStack->currentWidget());
+}
+
+void TFileListFrm::SetRowCount(int rows)
+{
+    FModel->SetRowCount(rows);
+    // A new row count drops the selection without a change notice of its own.
+    FileListViewChange();
+}
+
+void TFileListFrm::BeginUpdate(bool BeginUp)
+{
+    SetRowCount(BeginUp ? 0 : int(FList.size()));
+}
+
+void TFileListFrm::RefreshSelected()
+{
+    FileListViewChange();
+}
+
+void TFileListFrm::OnConnected(bool)
+{
+}
+
+int TFileListFrm::RowCount() const
+{
+    return FModel->rowCount();
+}
+
+bool TFileListFrm::IsRowSelected(int row) const
+{
+    return FileListView->selectionModel()->isRowSelected(row, QModelIndex());
+}
+
+QList<int> TFileListFrm::SelectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : FileListView->selectionModel()->selectedRows(NameColumn))
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+PNodeInfo TFileListFrm::GetNodeData(int row) const
+{
+    if (row < 0 || size_t(row) >= FList.size())
+        return nullptr;
+    return FList[size_t(row)].get();
+}
+
+bool TFileListFrm::AddFileItem(std::unique_ptr<TNodeInfo> data)
+{
+    if (!data || !data->FIND_DATA || IsDotFolder(data.get()))
+        return false;
+    FList.push_back(std::move(data));
+    return true;
+}
+
+bool TFileListFrm::IsFileListView(const QObject *dragSource) const
+{
+    return dragSource && (dragSource == FileListView || dragSource == FileIconView);
+}
+
+QObject *TFileListFrm::DragSource(const QDropEvent *event) const
+{
+    if (event->source())
+        return event->source();
+    const QByteArray named = event->mimeData() ? event->mimeData()->data(QString::fromLatin1(RowsMimeType))
+                                                : QByteArray();
+    const QList<QByteArray> parts = named.split(':');
+    if (parts.size() != 2 || parts[0].toLongLong() != qint64(::getpid()))
+        return nullptr;
+    const quintptr view = parts[1].toULongLong();
+    if (view == quintptr(FileListView))
+        return FileListView;
+    if (view == quintptr(FileIconView))
+        return FileIconView;
+    return nullptr;
+}
+
+void TFileListFrm::OnGetFile(const QString &ParentPath, TSearchData Fdata)
+{
+    if (ParentPath.isEmpty()) {
+        ClearList();
+    } else if (ParentPath == QLatin1String("-")) {
+        SortList();
+        FModel->Repaint();
+    } else {
+        AddFileItem(std::unique_ptr<TNodeInfo>(NewNodeInfo(Fdata, ParentPath)));
+    }
+}
+
+// The rows go with their entries: a view must never ask for an entry that is gone.
+void TFileListFrm::ClearList()
+{
+    if (FList.empty())
+        return;
+    while (!FList.empty())
+        FList.pop_back();
+    SetRowCount(0);
+}
+
+void TFileListFrm::SortList()
+{
+    if (ListviewSortType == CompareByName)
+        SortByKey(FList, NameSortKey);
+    else if (ListviewSortType == CompareBySize)
+        SortByKey(FList, SizeSortKey);
+    else if (ListviewSortType == CompareByType)
+        SortByKey(FList, TypeSortKey);
+    else
+        std::stable_sort(FList.begin(), FList.end(),
+                         [this](const auto &a, const auto &b) { return ListviewSortType(a.get(), b.get()) < 0; });
+}
+
+TFileListFrm::TRowData TFileListFrm::FileListViewData(int row) const
+{
+    TRowData data;
+    try {
+        const PNodeInfo entry = GetNodeData(row);
+        if (!entry || IsDotFolder(entry))
+            return data;
+        const bool folder = IsFolderEntry(entry);
+        data.Caption = EntryName(entry);
+        data.ImageIndex = FFileDetails->AddFile(data.Caption, folder ? FolderFlags : FileFlags);
+        if (!folder)
+            data.SizeText = FormatSize(FindDataSize(entry->FIND_DATA));
+        data.TypeText = FFileDetails->Descriptions().value(data.ImageIndex);
+    } catch (...) {
+        // One row that cannot be filled in must not stop the others from painting.
+    }
+    return data;
+}
+
+void TFileListFrm::FileListViewChange()
+{
+    selected = FileListView->selectionModel()->hasSelection();
+    if (OnSelect)
+        OnSelect(selected);
+}
+
+void TFileListFrm::FileListViewColumnClick(int Column)
+{
+    if (Column == NameColumn)
+        ListviewSortType = CompareByName;
+    else if (Column == SizeColumn)
+        ListviewSortType = CompareBySize;
+    else if (Column == TypeColumn)
+        ListviewSortType = CompareByType;
+    else
+        return;
+    SortList();
+    FModel->Repaint();
+}
+
+void TFileListFrm::FileListViewDblClick()
+{
+    const QList<int> rows = SelectedRows();
+    if (RowCount() == 0 || rows.isEmpty() || !DevEng)
+        return;
+    const PNodeInfo entry = GetNodeData(rows.first());
+    if (!entry)
+        return;
+    const QString name = EntryName(entry);
+    if (IsFolderEntry(entry)) {
+        if (!name.startsWith(u'.'))
+            DevEng->GotoAdress(NodeFullPath(entry), true);
+        else if (name.startsWith(QLatin1String("..")))
+            DevEng->GotoParentDir();
+        return;
+    }
+    DevEng->ExeRemoteFile(NodeFullPath(entry), FindDataSize(entry->FIND_DATA));
+}
+
+bool TFileListFrm::FileListViewEditing(int) const
+{
+    return true;
+}
+
+// The entry is renamed in its own folder, which for a search result need not be
+// the current one.
+void TFileListFrm::FileListViewEdited(int row, QString &S)
+{
+    const PNodeInfo entry = GetNodeData(row);
+    if (!entry)
+        return;
+    const QString oldName = EntryName(entry);
+    const QByteArray narrow = ToAnsi(S);
+    if (S == oldName || !DevEng) {
+        // Nothing to do.
+    } else if (narrow.size() > MaxNameBytes) {
+        ShowMessage(QStringLiteral("Can not rename %1: a name may hold at most %2 bytes.").arg(oldName).arg(MaxNameBytes));
+    } else if (DevEng->ReName(oldName, S, IsFolderEntry(entry), entry->ParentPath)) {
+        std::memset(entry->FIND_DATA->cFileName, 0, sizeof entry->FIND_DATA->cFileName);
+        std::memcpy(entry->FIND_DATA->cFileName, narrow.constData(), size_t(narrow.size()));
+    } else if (IsValidFileName(S)) {
+        // Invalid characters have their message from the engine already.
+        ShowMessage(QStringLiteral("Can not rename %1 to %2.").arg(oldName, S));
+    }
+    FModel->Repaint();
+}
+
+void TFileListFrm::FileListViewDragOver(QDragMoveEvent *event)
+{
+    if (IsFileListView(DragSource(event))) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+int TFileListFrm::RowAt(const QPoint &pos) const
+{
+    const QModelIndex index = CurrentView()->indexAt(pos);
+    return index.isValid() ? index.row() : -1;
+}
+
+// The folder a drop onto `target` moves into: the target itself, or for ".." the
+// folder it leads to (kept in `resolved`), never one above the storage folder.
+// nullptr when there is none.
+PNodeInfo TFileListFrm::MoveTargetFor(PNodeInfo target, std::unique_ptr<TNodeInfo> &resolved) const
+{
+    if (EntryName(target) != QLatin1String(".."))
+        return target;
+    const QString folder = ParentFolderOf(target->ParentPath);
+    if (folder.isEmpty() || !IsInStorageFolder(folder))
+        return nullptr;
+    TSearchData data;
+    data.Attr = FolderFlags;
+    resolved.reset(NewNodeInfo(data, ParentFolderOf(folder)));
+    resolved->FIND_DATA->dwFileAttributes = FolderFlags;
+    const QByteArray name = ToAnsi(ExcludeBackslash(folder).section(u'\\', -1));
+    std::memcpy(resolved->FIND_DATA->cFileName, name.constData(), size_t(std::min(name.size(), MaxNameBytes)));
+    return resolved.get();
+}
+
+void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
+{
+    if (!IsFileListView(DragSource(event)))
+        return;
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    const PNodeInfo dropped = GetNodeData(RowAt(event->position().toPoint()));
+    if (!dropped || !IsFolderEntry(dropped) || !DevEng)
+        return;
+    std::unique_ptr<TNodeInfo> resolved;
+    const PNodeInfo target = MoveTargetFor(dropped, resolved);
+    if (!target)
+        return;
+    const QString targetPath = IncludeBackslash(target->ParentPath) + EntryName(target);
+    QStringList failed;
+    for (int row : SelectedRows()) {
+        const PNodeInfo entry = GetNodeData(row);
+        if (!entry || entry == dropped)
+            continue;
+        const QString name = EntryName(entry);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        if (!MoveNodeInto(entry, target, *DevEng))
+            failed << name;
+    }
+    if (OnTreeDirChange)
+        OnTreeDirChange(targetPath, true);
+    if (!failed.isEmpty())
+        ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(targetPath, ListOfNames(failed)));
+}
+
+bool TFileListFrm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == FileListView->viewport() || watched == FileIconView->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            FileListViewDragOver(static_cast<QDragMoveEvent *>(event));
+            return true;
+        case QEvent::Drop:
+            try {
+                FileListViewDragDrop(static_cast<QDropEvent *>(event));
+            } catch (const std::exception &e) {
+                ShowUnhandledError(QString::fromUtf8(e.what()));
+            } catch (...) {
+                ShowUnhandledError(QStringLiteral("Unknown error"));
+            }
+            return true;
+        default:
+            break;
+        }
+    }
+    return TDockFrm::eventFilter(watched, event);
+}
+
+int64_t TFileListFrm::GetSelectFiles(QStringList &AlFiles, QString &basepath)
+{
+    const QList<int> rows = SelectedRows();
+    if (RowCount() == 0 || rows.isEmpty())
+        return 0;
+    basepath = SelectionBase(rows);
+    int64_t total = 0;
+    for (int row : rows) {
+        const PNodeInfo entry = GetNodeData(row);
+        if (!entry || entry->FIND_DATA->cFileName[0] == '.')
+            continue;
+        if (IsFolderEntry(entry)) {
+            AlFiles << IncludeBackslash(NodeFullPath(entry));
+        } else {
+            AlFiles << ExcludeBackslash(NodeFullPath(entry));
+            total += FindDataSize(entry->FIND_DATA);
+        }
+    }
+    return total;
+}
+
+// The deepest folder that holds every selected entry. Search results lie in
+// several folders; each path is later cut relative to this one.
+QString TFileListFrm::SelectionBase(const QList<int> &rows) const
+{
+    QString base;
+    bool first = true;
+    for (int row : rows) {
+        const PNodeInfo entry = GetNodeData(row);
+        if (!entry)
+            continue;
+        if (first)
+            base = entry->ParentPath;
+        else if (entry->ParentPath != base)
+            base = CommonFolder(base, entry->ParentPath);
+        first = false;
+    }
+    return base;
+}
+
+QString TFileListFrm::CreateNewFolderName(const QString &DIR)
+{
+    if (RowCount() == 0)
+        return QString();
+    QSet<QString> captions;
+    for (int row = 0; row < RowCount(); ++row)
+        captions.insert(FileListViewData(row).Caption);
+    QString candidate = DIR;
+    for (int counter = 0; captions.contains(candidate);)
+        candidate = DIR + QString::number(++counter);
+    return candidate;
+}
+
+bool TFileListFrm::MakeItemVisible(const QString &fn)
+{
+    for (int row = 0; row < RowCount(); ++row) {
+        const PNodeInfo entry = GetNodeData(row);
+        if (entry && IsFolderEntry(entry) && FileListViewData(row).Caption == fn) {
+            const QModelIndex index = FModel->index(row, NameColumn);
+            CurrentView()->scrollTo(index);
+            CurrentView()->setCurrentIndex(index);
+            CurrentView()->edit(index);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,122 @@
+// TFileListFrm: the right-hand view of the main window. It shows the entries of the
+// current device folder (or the results of a search) in an owner-data model: the form
+// keeps one entry per row in FList and tells the model how many rows it has; the views
+// ask the model for each row's caption, icon and column texts when they paint it.
+#pragma once
+
+#include "device/DevTypes.h"
+#include "engine/iFindFile.h"
+#include "ui/UDockF.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAbstractItemView;
+class QDragMoveEvent;
+class QDropEvent;
+class QListView;
+class QMenu;
+class QModelIndex;
+class QStackedLayout;
+class QTreeView;
+class TDevEng;
+class TFileAssociationDetails;
+class TFileListModel;
+
+enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+
+// Row comparator: negative, zero or positive.
+using TListSortCompare = int32_t (*)(const TNodeInfo *a, const TNodeInfo *b);
+using TOnSelectEvent = std::function<void(bool Selected)>;
+
+// "1" for a name that begins with ".", else "2" for a folder, "3" for a file.
+QString FileSortKey(const TNodeInfo *entry);
+int32_t CompareByName(const TNodeInfo *a, const TNodeInfo *b);
+int32_t CompareBySize(const TNodeInfo *a, const TNodeInfo *b);
+int32_t CompareByType(const TNodeInfo *a, const TNodeInfo *b);
+
+class TFileListFrm : public TDockFrm {
+    Q_OBJECT
+public:
+    explicit TFileListFrm(QWidget *owner = nullptr);
+    ~TFileListFrm() override;
+
+    // Operations for the main window and the folder tree.
+    void SetDevEng(TDevEng *eng);
+    void SetPopuMenu(QMenu *Menu);
+    void SetViewMode(TViewStyle Mode); // vsReport shows the report view, anything else the icon view
+    TViewStyle ViewMode() const;
+    void BeginUpdate(bool BeginUp);
+    void RefreshSelected();
+    void OnConnected(bool connected);
+    int64_t GetSelectFiles(QStringList &AlFiles, QString &basepath);
+    QString CreateNewFolderName(const QString &DIR);
+    PNodeInfo GetNodeData(int row) const; // nullptr when the row has no entry
+    // Keeps data as the last row unless the dot-folder rule refuses it (then data is released).
+    bool AddFileItem(std::unique_ptr<TNodeInfo> data);
+    bool MakeItemVisible(const QString &fn);
+
+    bool IsFileListView(const QObject *dragSource) const; // true for either of the list's views
+    int RowCount() const;
+    bool IsRowSelected(int row) const;
+
+    // Bound by the main window to TreeListFrm->OnDirChange; skipped while empty.
+    std::function<void(const QString &dir, bool IncludeDir)> OnTreeDirChange;
+    bool selected = false; // selection state at the last notification
+    TOnSelectEvent OnSelect;
+
+    // What a row shows; empty where it has no entry.
+    struct TRowData {
+        QString Caption;
+        int ImageIndex = -1; // into the cache's collections
+        QString SizeText;
+        QString TypeText;
+    };
+
+    // Handlers of the views, public so that tests can drive them as the views do.
+    void OnGetFile(const QString &ParentPath, TSearchData Fdata);
+    TRowData FileListViewData(int row) const;
+    void FileListViewChange();
+    void FileListViewColumnClick(int Column);
+    void FileListViewDblClick();
+    bool FileListViewEditing(int row) const;
+    void FileListViewEdited(int row, QString &S);
+    void FileListViewDragOver(QDragMoveEvent *event);
+    void FileListViewDragDrop(QDropEvent *event);
+    // The view a drag comes from: the event's source, or for rows of this list the
+    // view that their drag data names (a synthetic drop has no source).
+    QObject *DragSource(const QDropEvent *event) const;
+
+    QTreeView *FileListView = nullptr; // report view
+    QListView *FileIconView = nullptr; // icon view; shares the model and the selection
+    TFileAssociationDetails *Details() const { return FFileDetails.get(); }
+    TListSortCompare SortType() const { return ListviewSortType; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class TFileListModel;
+    void FormCreate();
+    void ClearList();
+    void SortList();
+    QAbstractItemView *CurrentView() const;
+    void SetRowCount(int rows);
+    int RowAt(const QPoint &pos) const;
+    QList<int> SelectedRows() const;
+    QString SelectionBase(const QList<int> &rows) const;
+    PNodeInfo MoveTargetFor(PNodeInfo target, std::unique_ptr<TNodeInfo> &resolved) const;
+
+    std::vector<std::unique_ptr<TNodeInfo>> FList;
+    std::unique_ptr<TFileAssociationDetails> FFileDetails;
+    TDevEng *DevEng = nullptr;
+    TListSortCompare ListviewSortType = CompareByName;
+    TFileListModel *FModel = nullptr;
+    QStackedLayout *FStack = nullptr;
+};
+
+extern TFileListFrm *FileListFrm;

@@ -1,0 +1,74 @@
+#include "ui/about.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QUrl>
+
+TAboutfrm *Aboutfrm = nullptr;
+
+namespace {
+
+QLabel *NewTextLabel(const QString &name, const QString &text, const QRect &place, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(place);
+    // An address longer than its place keeps its beginning and its end in sight.
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, place.width()));
+    return label;
+}
+
+} // namespace
+
+TAboutfrm::TAboutfrm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Aboutfrm"));
+    setWindowTitle(QStringLiteral("About"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(252, 154);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(16, 16, 41, 41);
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("phone"), style()->standardIcon(QStyle::SP_ComputerIcon));
+    Image1->setPixmap(icon.pixmap(32, 32));
+    Image1->setAlignment(Qt::AlignCenter);
+
+    StaticText1 = NewTextLabel(QStringLiteral("StaticText1"), QStringLiteral("Brontal V3.2"), QRect(72, 16, 116, 17), this);
+    QFont bold = StaticText1->font();
+    bold.setBold(true);
+    StaticText1->setFont(bold);
+    LinkLabel1 = NewTextLabel(QStringLiteral("LinkLabel1"), WebAddress(), QRect(72, 39, 131, 17), this);
+    Label1 = NewTextLabel(QStringLiteral("Label1"), QStringLiteral("Support: ") + SupportAddress(),
+                          QRect(72, 62, 145, 13), this);
+
+    BitBtn1 = new QPushButton(QStringLiteral("Close"), this);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(142, 104, 75, 25);
+    setTabOrder(BitBtn1, StaticText1);
+    BitBtn1->setFocus();
+    connect(BitBtn1, &QPushButton::clicked, this, &TAboutfrm::BitBtn1Click);
+}
+
+void TAboutfrm::BitBtn1Click()
+{
+    accept();
+}
+
+QString TAboutfrm::WebAddress()
+{
+    const QString readme = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("README.md"));
+    return QUrl::fromLocalFile(readme).toString();
+}
+
+QString TAboutfrm::SupportAddress()
+{
+    return WebAddress();
+}

@@ -1,0 +1,465 @@
+#include "ui/uTreeListFrm.h"
+
+#include "device/Platform.h"
+#include "engine/UDevEng.h"
+#include "ui/DragSource.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#if __has_include("ui/FileListCtrl.h")
+#include "ui/FileListCtrl.h"
+#define BRONTAL_HAS_FILE_LIST 1
+#endif
+
+TTreeListFrm *TreeListFrm = nullptr;
+
+namespace {
+
+const QString ConnectPrompt = QStringLiteral("Please connect iPhone ...");
+constexpr int ImageSize = 16;
+constexpr int IndentPixels = 19;
+
+QPixmap ThemePicture(const char *name, const char *secondName, QStyle::StandardPixmap fallback)
+{
+    QIcon icon = QIcon::fromTheme(QLatin1String(name));
+    if (icon.isNull() && secondName)
+        icon = QIcon::fromTheme(QLatin1String(secondName));
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(fallback);
+    return icon.pixmap(ImageSize, ImageSize);
+}
+
+// The view paints a selected item's icon in its Selected mode: that is where image 0 goes.
+QIcon NodeIcon(const QIcon &image, const QIcon &selectedImage)
+{
+    QIcon icon;
+    icon.addPixmap(image.pixmap(ImageSize, ImageSize), QIcon::Normal);
+    icon.addPixmap(selectedImage.pixmap(ImageSize, ImageSize), QIcon::Selected);
+    return icon;
+}
+
+bool IsDotName(const QString &name)
+{
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+bool IsInSubtree(const QTreeWidgetItem *node, const QTreeWidgetItem *subtreeRoot)
+{
+    for (const QTreeWidgetItem *n = node; n; n = n->parent())
+        if (n == subtreeRoot)
+            return true;
+    return false;
+}
+
+// Every node in tree order, a parent before its children.
+void CollectNodes(QTreeWidgetItem *node, std::vector<QTreeWidgetItem *> &out)
+{
+    out.push_back(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        CollectNodes(node->child(i), out);
+}
+
+std::vector<QTreeWidgetItem *> NodesInTreeOrder(const QTreeWidget &tree)
+{
+    std::vector<QTreeWidgetItem *> nodes;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+        CollectNodes(tree.topLevelItem(i), nodes);
+    return nodes;
+}
+
+// A node's descendants all have paths that start with the node's own path, so a
+// subtree whose path is no prefix of the wanted one cannot hold it.
+QTreeWidgetItem *FindInSubtree(QTreeWidgetItem *node, const QString &wanted)
+{
+    const PNodeInfo data = NodeData(node);
+    const QString path = data ? IncludeBackslash(NodeFullPath(data)) : QString();
+    if (data && path == wanted)
+        return node;
+    if (data && !wanted.startsWith(path))
+        return nullptr;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (QTreeWidgetItem *found = FindInSubtree(node->child(i), wanted))
+            return found;
+    return nullptr;
+}
+
+// A private copy of a node's entry: the drop keeps using it while nodes go.
+std::unique_ptr<TNodeInfo> CopyOf(const TNodeInfo &info)
+{
+    auto copy = std::make_unique<TNodeInfo>();
+    copy->Clicked = info.Clicked;
+    copy->ParentPath = info.ParentPath;
+    copy->FIND_DATA = new WIN32_FIND_DATA;
+    std::memcpy(copy->FIND_DATA, info.FIND_DATA, sizeof(WIN32_FIND_DATA));
+    return copy;
+}
+
+template <typename Handler>
+void ReportingErrors(Handler &&handler) noexcept
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        ShowUnhandledError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowUnhandledError(QStringLiteral("Unknown error"));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+TTreeNode::TTreeNode(PNodeInfo data, int imageIndex, const QIcon &icon)
+    : QTreeWidgetItem(NodeType), FData(data), FImageIndex(imageIndex)
+{
+    setIcon(0, icon);
+}
+
+PNodeInfo NodeData(const QTreeWidgetItem *node)
+{
+    if (!node || node->type() != TTreeNode::NodeType)
+        return nullptr;
+    return static_cast<const TTreeNode *>(node)->Data();
+}
+
+QTreeWidgetItem *FindNodeByPath(const QString &path, const QTreeWidget *tree)
+{
+    const QString wanted = IncludeBackslash(path);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem *found = FindInSubtree(tree->topLevelItem(i), wanted))
+            return found;
+    return nullptr;
+}
+
+void AddFolderNode(TTreeListFrm &form, QTreeWidgetItem *node, const TSearchData &Fdata, const QString &parentPath)
+{
+    const PNodeInfo data = NodeData(node);
+    if (!data || data->Clicked || !IsFolderAttr(uint32_t(Fdata.Attr)) || Fdata.Name.endsWith(QLatin1Char('.')))
+        return;
+    TTreeNode *child = form.NewNode(NewNodeInfo(Fdata, parentPath), TTreeListFrm::imgFolder);
+    child->setText(0, Fdata.Name);
+    node->addChild(child);
+    node->setExpanded(true);
+}
+
+// ---------------------------------------------------------------------------
+// The tree control
+
+TTreeListView::TTreeListView(TTreeListFrm &form, QWidget *parent) : QTreeWidget(parent), FForm(form)
+{
+    setObjectName(QStringLiteral("TreeView"));
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setIndentation(IndentPixels);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(ImageSize, ImageSize));
+    setUniformRowHeights(true);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(false);
+    // The current item changes before the selection does when a node is clicked:
+    // the newly selected node is read from the selection itself.
+    connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const QList<QTreeWidgetItem *> selected = selectedItems();
+        FForm.TreeViewChange(selected.isEmpty() ? nullptr : selected.first());
+    });
+}
+
+void TTreeListView::startDrag(Qt::DropActions)
+{
+    const QList<QTreeWidgetItem *> items = selectedItems();
+    if (items.isEmpty())
+        return;
+    QMimeData *mime = mimeData(items);
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime ? mime : new QMimeData);
+    drag->setPixmap(items.first()->icon(0).pixmap(ImageSize, ImageSize));
+    // The drop moves the entries and updates the tree itself: whatever the drop
+    // answers, the drag takes no node out here.
+    drag->exec(Qt::MoveAction);
+}
+
+// A drag that enters over empty space must still reach the nodes, so entering
+// depends on the source alone and each move on the node under the cursor.
+void TTreeListView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (FForm.AcceptsDragFrom(DragSourceOf(event))) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TTreeListView::dragMoveEvent(QDragMoveEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    scrollNearEdge(pos);
+    if (FForm.TreeViewDragOver(DragSourceOf(event), pos)) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TTreeListView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    stopAutoScroll();
+    event->accept();
+}
+
+void TTreeListView::dropEvent(QDropEvent *event)
+{
+    stopAutoScroll();
+    QObject *source = DragSourceOf(event);
+    const QPoint pos = event->position().toPoint();
+    if (!FForm.TreeViewDragOver(source, pos)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    ReportingErrors([&] { FForm.TreeViewDragDrop(source, pos); });
+}
+
+void TTreeListView::scrollNearEdge(const QPoint &pos)
+{
+    const QRect area = viewport()->rect().adjusted(autoScrollMargin(), autoScrollMargin(), -autoScrollMargin(),
+                                                   -autoScrollMargin());
+    if (hasAutoScroll() && !area.contains(pos))
+        startAutoScroll();
+}
+
+// ---------------------------------------------------------------------------
+// The form
+
+TTreeListFrm::TTreeListFrm(QWidget *owner) : TDockFrm(owner)
+{
+    setObjectName(QStringLiteral("TreeListFrm"));
+    setWindowTitle(QStringLiteral("TreeListFrm"));
+    resize(341, 493);
+    TreeListImageList = {
+        QIcon(ThemePicture("folder-open", nullptr, QStyle::SP_DirOpenIcon)),
+        QIcon(ThemePicture("phone", "drive-removable-media", QStyle::SP_DriveHDIcon)),
+        QIcon(ThemePicture("folder", nullptr, QStyle::SP_DirClosedIcon)),
+    };
+    for (size_t i = 0; i < FNodeIcons.size(); ++i)
+        FNodeIcons[i] = NodeIcon(TreeListImageList[i], TreeListImageList[imgSelected]);
+    TreeView = new TTreeListView(*this, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(TreeView);
+    FormCreate();
+}
+
+TTreeListFrm::~TTreeListFrm()
+{
+    if (TreeListFrm == this)
+        TreeListFrm = nullptr;
+}
+
+void TTreeListFrm::FormCreate()
+{
+    PNode = nullptr;
+}
+
+void TTreeListFrm::SetDevEng(TDevEng *Eng)
+{
+    DevEng = Eng;
+    if (!Eng)
+        return;
+    // The engine may outlive the form: a handler of a form that is gone does nothing.
+    const QPointer<TTreeListFrm> self(this);
+    Eng->OnGetFileForTree = [self](const QString &ParentPath, TSearchData Fdata) {
+        if (self)
+            self->OnGetFileForTree(ParentPath, Fdata);
+    };
+    Eng->OnDirChange = [self](const QString &Path, bool IncludeDir) {
+        if (self)
+            self->OnDirChange(Path, IncludeDir);
+    };
+}
+
+QTreeWidgetItem *TTreeListFrm::RootNode() const
+{
+    return TreeView->topLevelItem(0);
+}
+
+TTreeNode *TTreeListFrm::NewNode(PNodeInfo data, int imageIndex) const
+{
+    return new TTreeNode(data, imageIndex, FNodeIcons[size_t(imageIndex)]);
+}
+
+void TTreeListFrm::OnConnected(bool connected)
+{
+    PNode = nullptr;
+    TreeView->clear();
+    TTreeNode *root = NewNode(NewNodeInfo(TSearchData(), RootDir), imgDeviceRoot);
+    root->setText(0, ConnectPrompt);
+    TreeView->addTopLevelItem(root);
+    if (!connected)
+        return;
+    root->setText(0, DevEng && DevEng->isJB() ? QStringLiteral("Brontal(Jailbroken)") : QStringLiteral("Brontal"));
+    ProcessMessages();
+    // The pump may have rebuilt the tree (a removal handled meanwhile): look the root up again.
+    if (QTreeWidgetItem *current = RootNode())
+        current->setExpanded(true);
+}
+
+void TTreeListFrm::OnGetFileForTree(const QString &ParentPath, const TSearchData &Fdata)
+{
+    if (ParentPath.isEmpty()) {
+        if (const PNodeInfo data = NodeData(PNode))
+            data->Clicked = true;
+        return;
+    }
+    const QString parent = IncludeBackslash(ParentPath);
+    const PNodeInfo receiving = NodeData(PNode);
+    if (receiving && parent == IncludeBackslash(NodeFullPath(receiving)))
+        AddFolderNode(*this, PNode, Fdata, parent);
+    else
+        AddNodeForPath(parent, Fdata);
+}
+
+void TTreeListFrm::AddNodeForPath(const QString &parentPath, const TSearchData &Fdata)
+{
+    PNode = FindNodeByPath(parentPath, TreeView);
+    if (PNode)
+        AddFolderNode(*this, PNode, Fdata, parentPath);
+}
+
+void TTreeListFrm::OnDirChange(const QString &dir, bool IncludeDir)
+{
+    if (IncludeDir) {
+        if (QTreeWidgetItem *node = FindNodeByPath(dir, TreeView)) {
+            DeleteChildren(node);
+            NodeData(node)->Clicked = false;
+        }
+    }
+    // Also a folder without a node (reached from search results) is listed again,
+    // so that the list stops showing entries that are gone.
+    VisitFolder(dir);
+}
+
+void TTreeListFrm::VisitFolder(const QString &dir)
+{
+    if (DevEng)
+        DevEng->GotoAdress(dir, true);
+}
+
+void TTreeListFrm::DeleteNode(QTreeWidgetItem *node)
+{
+    if (IsInSubtree(PNode, node))
+        PNode = nullptr;
+    delete node;
+}
+
+void TTreeListFrm::DeleteChildren(QTreeWidgetItem *node)
+{
+    if (PNode != node && IsInSubtree(PNode, node))
+        PNode = nullptr;
+    // One removal for all children: a folder with thousands of subfolders goes at once.
+    qDeleteAll(node->takeChildren());
+}
+
+void TTreeListFrm::TreeViewChange(QTreeWidgetItem *Node)
+{
+    try {
+        if (TreeView->topLevelItemCount() == 0 || !Node || !Node->isSelected())
+            return;
+        if (const PNodeInfo data = NodeData(Node))
+            VisitFolder(NodeFullPath(data));
+    } catch (...) {
+        // A visit that cannot be queued leaves the tree as it is.
+    }
+}
+
+bool TTreeListFrm::IsFileListSource(const QObject *Source) const
+{
+#ifdef BRONTAL_HAS_FILE_LIST
+    return Source && FileListFrm && FileListFrm->IsFileListView(Source);
+#else
+    Q_UNUSED(Source);
+    return false;
+#endif
+}
+
+bool TTreeListFrm::AcceptsDragFrom(const QObject *Source) const
+{
+    return Source && (Source == TreeView || IsFileListSource(Source));
+}
+
+bool TTreeListFrm::TreeViewDragOver(QObject *Source, const QPoint &pos)
+{
+    return AcceptsDragFrom(Source) && TreeView->itemAt(pos);
+}
+
+void TTreeListFrm::TreeViewDragDrop(QObject *Source, const QPoint &pos)
+{
+    QTreeWidgetItem *targetNode = TreeView->itemAt(pos);
+    const PNodeInfo targetData = NodeData(targetNode);
+    if (!targetData || !DevEng)
+        return;
+    const std::unique_ptr<TNodeInfo> target = CopyOf(*targetData);
+    bool complete = false;
+    if (Source == TreeView)
+        complete = MoveTreeNodesInto(*target, targetNode);
+    else if (IsFileListSource(Source))
+        complete = MoveListRowsInto(*target);
+    if (complete)
+        OnDirChange(NodeFullPath(target.get()), true);
+}
+
+bool TTreeListFrm::MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode)
+{
+    const std::vector<QTreeWidgetItem *> nodes = NodesInTreeOrder(*TreeView);
+    // From the last to the first: a moved node's subtree has been passed already when it goes.
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        QTreeWidgetItem *node = *it;
+        if (!node->isSelected())
+            continue;
+        const PNodeInfo data = NodeData(node);
+        if (!data)
+            return false;
+        if (node == targetNode || IsDotName(FindDataName(data->FIND_DATA)))
+            continue;
+        if (MoveNodeInto(data, &target, *DevEng))
+            DeleteNode(node);
+    }
+    return true;
+}
+
+bool TTreeListFrm::MoveListRowsInto(const TNodeInfo &target)
+{
+#ifdef BRONTAL_HAS_FILE_LIST
+    for (int row = 0; row < FileListFrm->RowCount(); ++row) {
+        if (!FileListFrm->IsRowSelected(row))
+            continue;
+        const PNodeInfo entry = FileListFrm->GetNodeData(row);
+        if (!entry)
+            return false;
+        if (entry->FIND_DATA && IsDotName(FindDataName(entry->FIND_DATA)))
+            continue;
+        // A refused move leaves the row; the list shows the folder's next listing anyway.
+        MoveNodeInto(entry, &target, *DevEng);
+    }
+#else
+    Q_UNUSED(target);
+#endif
+    return true;
+}

@@ -1,0 +1,117 @@
+// TTreeListFrm: the device folder tree, the left-hand view of the main window.
+//
+// It has no listing of its own: every listing of the engine adds the folders among
+// its entries as child nodes of that folder's node, once, and then marks the node
+// as loaded. Selecting a node visits its folder; a folder whose content changed
+// loses its child nodes and is listed again. Tree nodes and file list rows dropped
+// onto a node move into its folder.
+#pragma once
+
+#include "device/DevTypes.h"
+#include "ui/UDockF.h"
+
+#include <QIcon>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <array>
+#include <memory>
+
+class TDevEng;
+class TTreeListFrm;
+
+// A node of the tree; it owns the entry that it stands for.
+class TTreeNode : public QTreeWidgetItem {
+public:
+    static constexpr int NodeType = QTreeWidgetItem::UserType + 1;
+
+    TTreeNode(PNodeInfo data, int imageIndex, const QIcon &icon);
+
+    PNodeInfo Data() const { return FData.get(); }
+    // The index in TreeListImageList of the picture that the node shows while not selected.
+    int ImageIndex() const { return FImageIndex; }
+
+private:
+    std::unique_ptr<TNodeInfo> FData;
+    int FImageIndex;
+};
+
+// The node's entry; nullptr for an item that carries none.
+PNodeInfo NodeData(const QTreeWidgetItem *node);
+
+// The tree control. Drags inside the program are told apart by their source widget;
+// the control hands its drag events to the form.
+class TTreeListView : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit TTreeListView(TTreeListFrm &form, QWidget *parent = nullptr);
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void scrollNearEdge(const QPoint &pos);
+    TTreeListFrm &FForm;
+};
+
+class TTreeListFrm : public TDockFrm {
+    Q_OBJECT
+public:
+    // Images of TreeListImageList.
+    enum : int { imgSelected = 0, imgDeviceRoot = 1, imgFolder = 2 };
+
+    explicit TTreeListFrm(QWidget *owner = nullptr);
+    ~TTreeListFrm() override;
+
+    TTreeListView *TreeView = nullptr;
+    std::array<QIcon, 3> TreeListImageList;
+    TDevEng *DevEng = nullptr;
+    // The receiving node: entries of the running listing are added under it.
+    QTreeWidgetItem *PNode = nullptr;
+
+    void FormCreate();
+    // Binds the engine's OnGetFileForTree and OnDirChange to this form.
+    void SetDevEng(TDevEng *Eng);
+    // Rebuilds the tree as one root node: the connect prompt, or the storage folder.
+    void OnConnected(bool connected);
+    // The listing protocol's tree side: one call per entry, an empty ParentPath at the end.
+    void OnGetFileForTree(const QString &ParentPath, const TSearchData &Fdata);
+    // The content of the device folder `dir` changed; IncludeDir: folders were among the changes.
+    void OnDirChange(const QString &dir, bool IncludeDir);
+    // The selection changed: visits the folder of the selected node.
+    void TreeViewChange(QTreeWidgetItem *Node);
+    // Whether drags from Source are taken at all: this tree's view or the file list's.
+    bool AcceptsDragFrom(const QObject *Source) const;
+    // Whether a drag from Source may drop at pos (viewport coordinates).
+    bool TreeViewDragOver(QObject *Source, const QPoint &pos);
+    // Moves the dragged entries of Source into the folder of the node at pos.
+    void TreeViewDragDrop(QObject *Source, const QPoint &pos);
+
+    QTreeWidgetItem *RootNode() const;
+    // A node for `data` (taken over) showing image `imageIndex`.
+    TTreeNode *NewNode(PNodeInfo data, int imageIndex) const;
+
+private:
+    void AddNodeForPath(const QString &parentPath, const TSearchData &Fdata);
+    void DeleteNode(QTreeWidgetItem *node);
+    void DeleteChildren(QTreeWidgetItem *node);
+    bool MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode);
+    bool MoveListRowsInto(const TNodeInfo &target);
+    bool IsFileListSource(const QObject *Source) const;
+    void VisitFolder(const QString &dir);
+
+    std::array<QIcon, 3> FNodeIcons; // a node's picture, and image 0 while it is selected
+};
+
+// The first node in tree order (a parent before its children) whose path is `path`;
+// both are compared with a trailing backslash. nullptr when none matches.
+QTreeWidgetItem *FindNodeByPath(const QString &path, const QTreeWidget *tree);
+
+// Adds the listed entry as the last child of `node` when it is a folder whose name does
+// not end with "." and the node's children are not loaded yet; expands the node.
+void AddFolderNode(TTreeListFrm &form, QTreeWidgetItem *node, const TSearchData &Fdata, const QString &parentPath);
+
+extern TTreeListFrm *TreeListFrm;
