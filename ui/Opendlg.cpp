@@ -139,12 +139,12 @@ void TiOpenDlg::BitBtn1Click()
 
 void TiOpenDlg::BitBtn2Click()
 {
-    PTShellList1->SetViewStyle(vsIcon);
+    PTShellList1->SetViewStyle(TShellViewStyle::vsIcon);
 }
 
 void TiOpenDlg::BitBtn3Click()
 {
-    PTShellList1->SetViewStyle(vsReport);
+    PTShellList1->SetViewStyle(TShellViewStyle::vsReport);
 }
 
 void TiOpenDlg::Button1Click()
