@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 TFileListFrm *FileListFrm = nullptr;
@@ -49,56 +51,105 @@ bool IsDotFolder(const TNodeInfo *entry)
     return IsFolderEntry(entry) && name[0] == '.' && name[1] != '.';
 }
 
-QString UpperAsciiLetters(QString text)
+char16_t FoldAscii(char16_t c)
 {
-    for (QChar &c : text)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return text;
+    return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
 }
 
-// Text order: code unit by code unit, a to z taken as A to Z.
-QString NameSortKey(const TNodeInfo *entry)
+// Appends UTF-8 text as UTF-16 code units, a to z taken as A to Z: text order is
+// then plain code unit order of the results.
+void AppendFolded(std::u16string &out, const char *bytes, size_t length)
 {
-    return UpperAsciiLetters(FileSortKey(entry) + EntryName(entry));
+    size_t i = 0;
+    for (; i < length && static_cast<unsigned char>(bytes[i]) < 0x80; ++i)
+        out.push_back(FoldAscii(char16_t(bytes[i])));
+    if (i == length)
+        return;
+    const QString rest = QString::fromUtf8(bytes + i, qsizetype(length - i));
+    for (const QChar c : rest)
+        out.push_back(FoldAscii(c.unicode()));
 }
 
-QString TypeSortKey(const TNodeInfo *entry)
+size_t NameLength(const TNodeInfo *entry)
 {
-    return UpperAsciiLetters(FileNameExtension(EntryName(entry)));
+    return strnlen(entry->FIND_DATA->cFileName, sizeof entry->FIND_DATA->cFileName);
 }
 
-int64_t SizeSortKey(const TNodeInfo *entry)
+// FileSortKey followed by the name.
+void WriteNameKey(const TNodeInfo *entry, std::u16string &out)
 {
-    return FindDataSize(entry->FIND_DATA);
+    const char *name = entry->FIND_DATA->cFileName;
+    out.push_back(name[0] == '.' ? u'1' : (IsFolderEntry(entry) ? u'2' : u'3'));
+    AppendFolded(out, name, NameLength(entry));
 }
 
-template <typename Key>
-int32_t CompareKeys(const TNodeInfo *a, const TNodeInfo *b, Key (*keyOf)(const TNodeInfo *))
+// The extension, as FileNameExtension finds it; a dot byte in UTF-8 is always a dot.
+void WriteTypeKey(const TNodeInfo *entry, std::u16string &out)
+{
+    const char *name = entry->FIND_DATA->cFileName;
+    const std::string_view text(name, NameLength(entry));
+    const size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos || text.find_first_of("\\:", dot) != std::string_view::npos)
+        return;
+    AppendFolded(out, name + dot, text.size() - dot);
+}
+
+using TTextKeyWriter = void (*)(const TNodeInfo *, std::u16string &);
+
+int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyWriter write)
 {
     if (!a || !b || a == b)
         return 0;
-    const Key ka = keyOf(a);
-    const Key kb = keyOf(b);
-    return ka < kb ? -1 : (kb < ka ? 1 : 0);
+    std::u16string x, y;
+    write(a, x);
+    write(b, y);
+    const int c = x.compare(y);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// Sorts by a key computed once per entry rather than once per comparison: names
-// are decoded from the find records, which a comparison sort would do millions
-// of times for a large folder.
-template <typename Key>
-void SortByKey(std::vector<std::unique_ptr<TNodeInfo>> &list, Key (*keyOf)(const TNodeInfo *))
+// Puts the entries in the order of `compare` (three-way, on row indices); equal
+// entries keep their order.
+template <typename Compare>
+void ReorderBy(std::vector<std::unique_ptr<TNodeInfo>> &list, Compare compare)
 {
-    std::vector<std::pair<Key, size_t>> keys;
-    keys.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i)
-        keys.emplace_back(keyOf(list[i].get()), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::vector<uint32_t> order(list.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&compare](uint32_t x, uint32_t y) {
+        const int c = compare(x, y);
+        return c < 0 || (c == 0 && x < y);
+    });
     std::vector<std::unique_ptr<TNodeInfo>> sorted;
     sorted.reserve(list.size());
-    for (const auto &k : keys)
-        sorted.push_back(std::move(list[k.second]));
+    for (uint32_t i : order)
+        sorted.push_back(std::move(list[i]));
     list.swap(sorted);
+}
+
+// Each key is made once, into one block of text, rather than decoded from the
+// find records at every comparison: a large folder takes millions of them.
+void SortByTextKey(std::vector<std::unique_ptr<TNodeInfo>> &list, TTextKeyWriter write)
+{
+    std::u16string keys;
+    keys.reserve(list.size() * 16);
+    std::vector<std::pair<uint32_t, uint32_t>> spans; // start and length in keys
+    spans.reserve(list.size());
+    for (const auto &entry : list) {
+        const size_t start = keys.size();
+        write(entry.get(), keys);
+        spans.emplace_back(uint32_t(start), uint32_t(keys.size() - start));
+    }
+    const auto key = [&](uint32_t i) { return std::u16string_view(keys.data() + spans[i].first, spans[i].second); };
+    ReorderBy(list, [&key](uint32_t x, uint32_t y) { return key(x).compare(key(y)); });
+}
+
+void SortBySize(std::vector<std::unique_ptr<TNodeInfo>> &list)
+{
+    std::vector<int64_t> sizes;
+    sizes.reserve(list.size());
+    for (const auto &entry : list)
+        sizes.push_back(FindDataSize(entry->FIND_DATA));
+    ReorderBy(list, [&sizes](uint32_t x, uint32_t y) { return sizes[x] < sizes[y] ? -1 : (sizes[y] < sizes[x] ? 1 : 0); });
 }
 
 // The folder that holds `folder`, or "" for the device root.
@@ -146,17 +197,21 @@ QString FileSortKey(const TNodeInfo *entry)
 
 int32_t CompareByName(const TNodeInfo *a, const TNodeInfo *b)
 {
-    return CompareKeys(a, b, NameSortKey);
+    return CompareTextKeys(a, b, WriteNameKey);
 }
 
 int32_t CompareBySize(const TNodeInfo *a, const TNodeInfo *b)
 {
-    return CompareKeys(a, b, SizeSortKey);
+    if (!a || !b || a == b)
+        return 0;
+    const int64_t x = FindDataSize(a->FIND_DATA);
+    const int64_t y = FindDataSize(b->FIND_DATA);
+    return x < y ? -1 : (y < x ? 1 : 0);
 }
 
 int32_t CompareByType(const TNodeInfo *a, const TNodeInfo *b)
 {
-    return CompareKeys(a, b, TypeSortKey);
+    return CompareTextKeys(a, b, WriteTypeKey);
 }
 
 // The owner-data model: it holds no rows, only their number, which the form sets;
@@ -171,12 +226,6 @@ public:
         FRows = rows;
         FIcons.clear();
         endResetModel();
-    }
-
-    void Repaint()
-    {
-        if (FRows > 0)
-            emit dataChanged(index(0, 0), index(FRows - 1, TypeColumn));
     }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : FRows; }
@@ -279,6 +328,10 @@ TFileListFrm::~TFileListFrm()
 {
     if (DevEng)
         DevEng->OnSearchFile = nullptr;
+    // The views ask for rows while they go; they must go before the entries and the cache.
+    delete FileIconView;
+    delete FileListView;
+    delete FModel;
 }
 
 void TFileListFrm::FormCreate()
@@ -362,7 +415,7 @@ void TFileListFrm::SetViewMode(TViewStyle Mode)
 {
     FStack->setCurrentWidget(Mode == vsReport ? static_cast<QWidget *>(FileListView)
                                               : static_cast<QWidget *>(FileIconView));
-    FModel->Repaint();
+    Repaint();
 }
 
 TViewStyle TFileListFrm::ViewMode() const
@@ -373,6 +426,14 @@ TViewStyle TFileListFrm::ViewMode() const
 QAbstractItemView *TFileListFrm::CurrentView() const
 {
     return qobject_cast<QAbstractItemView *>(FStack->currentWidget());
+}
+
+// Only the rows in sight are asked for again. A change notice over every row
+// would make the icon view measure each of them.
+void TFileListFrm::Repaint()
+{
+    FileListView->viewport()->update();
+    FileIconView->viewport()->update();
 }
 
 void TFileListFrm::SetRowCount(int rows)
@@ -458,7 +519,7 @@ void TFileListFrm::OnGetFile(const QString &ParentPath, TSearchData Fdata)
         ClearList();
     } else if (ParentPath == QLatin1String("-")) {
         SortList();
-        FModel->Repaint();
+        Repaint();
     } else {
         AddFileItem(std::unique_ptr<TNodeInfo>(NewNodeInfo(Fdata, ParentPath)));
     }
@@ -477,11 +538,11 @@ void TFileListFrm::ClearList()
 void TFileListFrm::SortList()
 {
     if (ListviewSortType == CompareByName)
-        SortByKey(FList, NameSortKey);
+        SortByTextKey(FList, WriteNameKey);
     else if (ListviewSortType == CompareBySize)
-        SortByKey(FList, SizeSortKey);
+        SortBySize(FList);
     else if (ListviewSortType == CompareByType)
-        SortByKey(FList, TypeSortKey);
+        SortByTextKey(FList, WriteTypeKey);
     else
         std::stable_sort(FList.begin(), FList.end(),
                          [this](const auto &a, const auto &b) { return ListviewSortType(a.get(), b.get()) < 0; });
@@ -524,7 +585,7 @@ void TFileListFrm::FileListViewColumnClick(int Column)
     else
         return;
     SortList();
-    FModel->Repaint();
+    Repaint();
 }
 
 void TFileListFrm::FileListViewDblClick()
@@ -571,7 +632,7 @@ void TFileListFrm::FileListViewEdited(int row, QString &S)
         // Invalid characters have their message from the engine already.
         ShowMessage(QStringLiteral("Can not rename %1 to %2.").arg(oldName, S));
     }
-    FModel->Repaint();
+    Repaint();
 }
 
 void TFileListFrm::FileListViewDragOver(QDragMoveEvent *event)

@@ -106,6 +106,7 @@ private:
     void SortList();
     QAbstractItemView *CurrentView() const;
     void SetRowCount(int rows);
+    void Repaint();
     int RowAt(const QPoint &pos) const;
     QList<int> SelectedRows() const;
     QString SelectionBase(const QList<int> &rows) const;
