@@ -2,7 +2,7 @@
 
 #include "device/Platform.h"
 #include "engine/UDevEng.h"
-#include "ui/DragSource.h"
+#include "ui/FileListCtrl.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -14,17 +14,14 @@
 #include <QVBoxLayout>
 #include <cstring>
 #include <exception>
+#include <unistd.h>
 #include <vector>
-
-#if __has_include("ui/FileListCtrl.h")
-#include "ui/FileListCtrl.h"
-#define BRONTAL_HAS_FILE_LIST 1
-#endif
 
 TTreeListFrm *TreeListFrm = nullptr;
 
 namespace {
 
+constexpr const char *NodesMimeType = "application/x-brontal-tree-nodes";
 const QString ConnectPrompt = QStringLiteral("Please connect iPhone ...");
 constexpr int ImageSize = 16;
 constexpr int IndentPixels = 19;
@@ -46,6 +43,12 @@ QIcon NodeIcon(const QIcon &image, const QIcon &selectedImage)
     icon.addPixmap(image.pixmap(ImageSize, ImageSize), QIcon::Normal);
     icon.addPixmap(selectedImage.pixmap(ImageSize, ImageSize), QIcon::Selected);
     return icon;
+}
+
+// "pid:address" of a view: names it within this process only.
+QByteArray DragTag(const QObject *view)
+{
+    return QByteArray::number(qint64(::getpid())) + ':' + QByteArray::number(quintptr(view));
 }
 
 bool IsDotName(const QString &name)
@@ -151,7 +154,8 @@ void AddFolderNode(TTreeListFrm &form, QTreeWidgetItem *node, const TSearchData 
     TTreeNode *child = form.NewNode(NewNodeInfo(Fdata, parentPath), TTreeListFrm::imgFolder);
     child->setText(0, Fdata.Name);
     node->addChild(child);
-    node->setExpanded(true);
+    if (!node->isExpanded())
+        node->setExpanded(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,14 +183,31 @@ TTreeListView::TTreeListView(TTreeListFrm &form, QWidget *parent) : QTreeWidget(
     });
 }
 
+QStringList TTreeListView::mimeTypes() const
+{
+    return {QString::fromLatin1(NodesMimeType)};
+}
+
+// The nodes themselves are not in the data: a drop takes the selected nodes of the view.
+QMimeData *TTreeListView::mimeData(const QList<QTreeWidgetItem *> &) const
+{
+    auto *data = new QMimeData;
+    data->setData(QString::fromLatin1(NodesMimeType), DragTag(this));
+    return data;
+}
+
+bool TTreeListView::NamesThisView(const QMimeData *data) const
+{
+    return data && data->data(QString::fromLatin1(NodesMimeType)) == DragTag(this);
+}
+
 void TTreeListView::startDrag(Qt::DropActions)
 {
     const QList<QTreeWidgetItem *> items = selectedItems();
     if (items.isEmpty())
         return;
-    QMimeData *mime = mimeData(items);
     auto *drag = new QDrag(this);
-    drag->setMimeData(mime ? mime : new QMimeData);
+    drag->setMimeData(mimeData(items));
     drag->setPixmap(items.first()->icon(0).pixmap(ImageSize, ImageSize));
     // The drop moves the entries and updates the tree itself: whatever the drop
     // answers, the drag takes no node out here.
@@ -197,7 +218,7 @@ void TTreeListView::startDrag(Qt::DropActions)
 // depends on the source alone and each move on the node under the cursor.
 void TTreeListView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (FForm.AcceptsDragFrom(DragSourceOf(event))) {
+    if (FForm.AcceptsDragFrom(FForm.DragSource(event))) {
         event->setDropAction(Qt::MoveAction);
         event->accept();
     } else {
@@ -209,7 +230,7 @@ void TTreeListView::dragMoveEvent(QDragMoveEvent *event)
 {
     const QPoint pos = event->position().toPoint();
     scrollNearEdge(pos);
-    if (FForm.TreeViewDragOver(DragSourceOf(event), pos)) {
+    if (FForm.TreeViewDragOver(FForm.DragSource(event), pos)) {
         event->setDropAction(Qt::MoveAction);
         event->accept();
     } else {
@@ -226,7 +247,7 @@ void TTreeListView::dragLeaveEvent(QDragLeaveEvent *event)
 void TTreeListView::dropEvent(QDropEvent *event)
 {
     stopAutoScroll();
-    QObject *source = DragSourceOf(event);
+    QObject *source = FForm.DragSource(event);
     const QPoint pos = event->position().toPoint();
     if (!FForm.TreeViewDragOver(source, pos)) {
         event->ignore();
@@ -389,14 +410,18 @@ void TTreeListFrm::TreeViewChange(QTreeWidgetItem *Node)
     }
 }
 
+QObject *TTreeListFrm::DragSource(const QDropEvent *event) const
+{
+    if (QObject *source = event->source())
+        return source;
+    if (TreeView->NamesThisView(event->mimeData()))
+        return TreeView;
+    return FileListFrm ? FileListFrm->DragSource(event) : nullptr;
+}
+
 bool TTreeListFrm::IsFileListSource(const QObject *Source) const
 {
-#ifdef BRONTAL_HAS_FILE_LIST
     return Source && FileListFrm && FileListFrm->IsFileListView(Source);
-#else
-    Q_UNUSED(Source);
-    return false;
-#endif
 }
 
 bool TTreeListFrm::AcceptsDragFrom(const QObject *Source) const
@@ -446,7 +471,6 @@ bool TTreeListFrm::MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetI
 
 bool TTreeListFrm::MoveListRowsInto(const TNodeInfo &target)
 {
-#ifdef BRONTAL_HAS_FILE_LIST
     for (int row = 0; row < FileListFrm->RowCount(); ++row) {
         if (!FileListFrm->IsRowSelected(row))
             continue;
@@ -456,10 +480,17 @@ bool TTreeListFrm::MoveListRowsInto(const TNodeInfo &target)
         if (entry->FIND_DATA && IsDotName(FindDataName(entry->FIND_DATA)))
             continue;
         // A refused move leaves the row; the list shows the folder's next listing anyway.
-        MoveNodeInto(entry, &target, *DevEng);
+        if (MoveNodeInto(entry, &target, *DevEng))
+            ForgetMovedFolder(*entry);
     }
-#else
-    Q_UNUSED(target);
-#endif
     return true;
+}
+
+// A folder that moved away from the list's folder must not stay in the tree where it was.
+void TTreeListFrm::ForgetMovedFolder(const TNodeInfo &entry)
+{
+    if (!IsFolderAttr(entry.FIND_DATA->dwFileAttributes))
+        return;
+    if (QTreeWidgetItem *node = FindNodeByPath(NodeFullPath(&entry), TreeView))
+        DeleteNode(node);
 }

@@ -16,6 +16,8 @@
 #include <array>
 #include <memory>
 
+class QDropEvent;
+class QMimeData;
 class TDevEng;
 class TTreeListFrm;
 
@@ -45,7 +47,12 @@ class TTreeListView : public QTreeWidget {
 public:
     explicit TTreeListView(TTreeListFrm &form, QWidget *parent = nullptr);
 
+    // Whether drag data names this view, dragged in this process.
+    bool NamesThisView(const QMimeData *data) const;
+
 protected:
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QList<QTreeWidgetItem *> &items) const override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -83,6 +90,9 @@ public:
     void OnDirChange(const QString &dir, bool IncludeDir);
     // The selection changed: visits the folder of the selected node.
     void TreeViewChange(QTreeWidgetItem *Node);
+    // The view a drag comes from: the drag's source, or where the platform reports
+    // none (a synthetic drop) the view of this program that the drag data names.
+    QObject *DragSource(const QDropEvent *event) const;
     // Whether drags from Source are taken at all: this tree's view or the file list's.
     bool AcceptsDragFrom(const QObject *Source) const;
     // Whether a drag from Source may drop at pos (viewport coordinates).
@@ -101,6 +111,7 @@ private:
     bool MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode);
     bool MoveListRowsInto(const TNodeInfo &target);
     bool IsFileListSource(const QObject *Source) const;
+    void ForgetMovedFolder(const TNodeInfo &entry);
     void VisitFolder(const QString &dir);
 
     std::array<QIcon, 3> FNodeIcons; // a node's picture, and image 0 while it is selected
