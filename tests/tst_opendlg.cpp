@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QListView>
+#include <QMap>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,12 +31,19 @@ QStringList captionsOf(const TPTShellList *list)
     return captions;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
+// Makes the entries below root: a file with its content, or a folder where the name ends in "/".
+bool makeTree(const QString &root, const QMap<QString, QByteArray> &entries)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const QString path = root + "/" + it.key();
+        const bool isFolder = it.key().endsWith('/');
+        if (!QDir().mkpath(isFolder ? path : QFileInfo(path).path()))
+            return false;
+        QFile file(path);
+        if (!isFolder && (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size()))
+            return false;
+    }
+    return true;
 }
 
 // Shows folder in the picker's list and waits until it shows exactly these items, in this order.
@@ -98,9 +106,7 @@ private slots:
     {
         m_folder = m_dir.path() + QStringLiteral("/pick");
         QDir(m_folder).removeRecursively();
-        QDir().mkpath(m_folder + QStringLiteral("/sub"));
-        for (const char *name : {"a.txt", "b.txt", "c.txt", ".hidden"})
-            writeFile(m_folder + "/" + name, name);
+        QVERIFY(makeTree(m_folder, {{"sub/", ""}, {"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {".hidden", "h"}}));
         QFile::link(m_folder + QStringLiteral("/nowhere"), m_folder + QStringLiteral("/dangling"));
     }
 
@@ -202,7 +208,7 @@ private slots:
         QFETCH(QString, focus);
         TiOpenDlg picker;
         picker.show();
-        QVERIFY(QTest::qWaitForWindowActive(&picker));
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
         QVERIFY(showFolder(picker, m_folder, m_items));
         QVERIFY(clickItem(picker.PTShellList1, "a.txt"));
         QWidget *target = focus == "ok" ? static_cast<QWidget *>(picker.Button1)
@@ -234,7 +240,7 @@ private slots:
         QTest::mouseDClick(surface, Qt::LeftButton, {}, sub);
         QCOMPARE(picker.PTShellList1->Folder().PathName, m_folder + "/sub");
         QCOMPARE(places->SelectedFolderPath(), m_folder + "/sub");
-        writeFile(m_folder + "/sub/new.txt", "new");
+        QVERIFY(makeTree(m_folder, {{"sub/new.txt", "new"}}));
         QVERIFY(QTest::qWaitFor([&] { return captionsOf(picker.PTShellList1) == QStringList{"new.txt"}; }, 5000));
 
         QTest::mouseClick(picker.BitBtn1, Qt::LeftButton);
@@ -271,9 +277,9 @@ private slots:
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
         const QString pc = h.scratchDir();
-        writeFile(pc + "/pics/a.jpg", QByteArray(1000, 'a'));
-        QDir().mkpath(pc + "/pics/empty");
-        writeFile(pc + "/note.txt", QByteArray(24, 'n'));
+        QVERIFY(makeTree(pc, {{"pics/a.jpg", QByteArray(1000, 'a')},
+                              {"pics/empty/", ""},
+                              {"note.txt", QByteArray(24, 'n')}}));
         answerModal<TiOpenDlg>([&](TiOpenDlg *picker) {
             QVERIFY(showFolder(*picker, pc, QStringList{"pics", "note.txt"}));
             QVERIFY(clickItem(picker->PTShellList1, "note.txt"));
@@ -307,7 +313,7 @@ private slots:
         EngineHarness h;
         QVERIFY(h.connectAndSettle());
         const QString pc = h.scratchDir();
-        writeFile(pc + "/note.txt", "n");
+        QVERIFY(makeTree(pc, {{"note.txt", "n"}}));
         answerModal<TiOpenDlg>([&](TiOpenDlg *picker) {
             QVERIFY(showFolder(*picker, pc, QStringList{"note.txt"}));
             if (ending == "cancel") {

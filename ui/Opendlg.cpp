@@ -127,8 +127,7 @@ void TiOpenDlg::BuildForm()
 void TiOpenDlg::FormCreate()
 {
     FileList.clear();
-    // The drive root that the picker opens at on the desktop it comes from is the
-    // file system root here.
+    // The picker opens at the file system root; the places box offers the home folder first.
     PTShellCombo1->SetSelectedFolderPath(QStringLiteral("/"));
 }
 

@@ -41,7 +41,8 @@ TAboutfrm::TAboutfrm(QWidget *parent) : QDialog(parent)
     Image1->setPixmap(icon.pixmap(32, 32));
     Image1->setAlignment(Qt::AlignCenter);
 
-    StaticText1 = NewTextLabel(QStringLiteral("StaticText1"), QStringLiteral("Brontal V3.2"), QRect(72, 16, 116, 17), this);
+    StaticText1 =
+        NewTextLabel(QStringLiteral("StaticText1"), QStringLiteral("Brontal V3.2"), QRect(72, 16, 116, 17), this);
     QFont bold = StaticText1->font();
     bold.setBold(true);
     StaticText1->setFont(bold);

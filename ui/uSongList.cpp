@@ -26,8 +26,8 @@ QString TrackPcName(const TSongRec &song, const QString &folder)
 {
     QString name = song.Title + QLatin1Char('_') + song.Artist + QLatin1Char('_') + song.Album;
     ReplaceInvalidChars(name);
-    // The extension comes from the phone as well: a separator in it would lead
-    // the copy out of the chosen folder.
+    // The extension comes from the phone as well: a separator in it would put the
+    // copy into a folder of its own below the chosen one.
     QString extension = TrackExtension(song);
     ReplaceInvalidChars(extension);
     return IncludeSeparator(folder) + name + extension;
