@@ -28,6 +28,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -244,7 +245,8 @@ private slots:
     void closeStopsRunningCopy();
     void drops_data();
     void drops();
-    void dropOntoTheListUploadsEachItemUnderItsName();
+    void dropOntoChildren_data();
+    void dropOntoChildren();
     void closeDuringCopy_data();
     void closeDuringCopy();
     void closeEndsWaitForOpenedFile();
@@ -756,16 +758,27 @@ void TstMainWin::drops()
     QCOMPARE(filesBelow(f.storage("in")), landed);
 }
 
-// A drop onto the list's rows reaches the window, as a drop anywhere on it does.
-void TstMainWin::dropOntoTheListUploadsEachItemUnderItsName()
+// A desktop drop onto the views or the toolbar reaches the window, as a drop anywhere on it does.
+void TstMainWin::dropOntoChildren_data()
 {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("list rows") << "list";
+    QTest::newRow("folder tree") << "tree";
+    QTest::newRow("toolbar") << "toolbar";
+}
+
+void TstMainWin::dropOntoChildren()
+{
+    QFETCH(QString, target);
     WindowFixture f;
     QVERIFY(f.settle());
     const QString pc = f.phone.base() + "/pc/";
     QVERIFY(writeFile(pc + "one/a.txt", "a"));
     QVERIFY(writeFile(pc + "two/b.txt", "b"));
-    dropUrls(FileListFrm->FileListView->viewport(),
-             {QUrl::fromLocalFile(pc + "one/a.txt"), QUrl::fromLocalFile(pc + "two/b.txt")});
+    QWidget *widget = target == "list" ? FileListFrm->FileListView->viewport()
+                      : target == "tree" ? TreeListFrm->TreeView->viewport()
+                                         : static_cast<QWidget *>(f.win->ToolBar1);
+    dropUrls(widget, {QUrl::fromLocalFile(pc + "one/a.txt"), QUrl::fromLocalFile(pc + "two/b.txt")});
     QCOMPARE(queuedUploads(f.queue()).size(), 2);
     f.runQueue();
     QCOMPARE(readFile(f.storage("a.txt")), QByteArray("a"));

@@ -433,6 +433,7 @@ void TMainfrm::FormClose()
 
 void TMainfrm::FormDestroy()
 {
+    setAcceptDrops(false);
     UnbindEngine();
     // The views go before the engine they are bound to.
     delete TreeListFrm;
