@@ -8,6 +8,7 @@
 // to its end, and, in a second run, the time from a click on Stop to the job's end.
 // Targets: no gap over 100 ms; Stop ends a job within 200 ms.
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+#include "bench/BenchSupport.h"
 #include "engine/TaskManager.h"
 #include "engine/UDevEng.h"
 #include "ui/Unewdir.h"
@@ -29,18 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-void makeEmptyFiles(const QString &folder, int count, const QString &prefix)
-{
-    QDir().mkpath(folder);
-    const QByteArray base = QFile::encodeName(folder) + '/';
-    for (int i = 0; i < count; ++i) {
-        const QByteArray name = base + prefix.toUtf8() + QByteArray::number(i) + ".jpg";
-        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY, 0644);
-        if (fd >= 0)
-            ::close(fd);
-    }
-}
 
 bool makeFile(const QString &path, qint64 size)
 {
@@ -133,7 +122,6 @@ int main(int argc, char **argv)
     const int treeEntries = argc > 2 ? atoi(argv[2]) : 200000;
     const qint64 copyBytes = (argc > 3 ? atoll(argv[3]) : 1024) * 1024 * 1024;
     const QByteArray rate = argc > 4 ? QByteArray(argv[4]) : QByteArray("104857600");
-    constexpr int filesPerTreeFolder = 1000;
 
     QTemporaryDir tmp;
     const QString phone = tmp.path() + "/phone";
@@ -143,10 +131,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer setup;
     setup.start();
-    makeEmptyFiles(storage + "/big", folderEntries, "IMG_");
-    const int treeFolders = std::max(1, treeEntries / (filesPerTreeFolder + 1));
-    for (int d = 0; d < treeFolders; ++d)
-        makeEmptyFiles(storage + QStringLiteral("/tree/d%1").arg(d), filesPerTreeFolder, QStringLiteral("f%1_").arg(d));
+    const int treeMade = MakeBrowseFixture(storage, folderEntries, treeEntries);
     const QString pcFile = tmp.path() + "/pc/big.bin";
     QDir().mkpath(tmp.path() + "/pc");
     if (!makeFile(pcFile, copyBytes)) {
@@ -154,7 +139,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("setup: %d + %d entries and a %lld MiB file made in %lld ms; KESTRIX_RATE=%s\n", folderEntries,
-                treeFolders * (filesPerTreeFolder + 1), static_cast<long long>(copyBytes >> 20),
+                treeMade, static_cast<long long>(copyBytes >> 20),
                 static_cast<long long>(setup.elapsed()), rate.constData());
 
     QApplication app(argc, argv);
