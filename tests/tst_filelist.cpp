@@ -3,12 +3,11 @@
 #include "device/DevTypes.h"
 #include "support/EngineHarness.h"
 #include "support/FakeDesktopApp.h"
-#include "support/TestLog.h"
+#include "support/TempPhone.h"
 #include "ui/FileAssociationDetails.h"
 #include "ui/FileListCtrl.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -26,15 +25,7 @@ const QString Storage = QStringLiteral("\\Brontal\\");
 // Every entry below root: folders as "name/", files as "name", sorted.
 QStringList treeOf(const QString &root)
 {
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(root).relativeFilePath(path);
-        entries << (QFileInfo(path).isDir() ? rel + "/" : rel);
-    }
-    entries.sort();
-    return entries;
+    return FolderSnapshot(root).keys();
 }
 
 // A list on a connected phone, shown in report view, fed by the engine as the
@@ -352,21 +343,28 @@ private slots:
         QTest::addColumn<QString>("onto"); // a row's name, or "" for empty space
         QTest::addColumn<QStringList>("phoneAfter");
         QTest::addColumn<QStringList>("treeNotices");
+        QTest::addColumn<QStringList>("messages");
         const QString d = Storage + "d\\";
         const QStringList untouched{"d/", "d/F/", "d/x.txt", "d/y.txt"};
         QTest::newRow("onto a folder") << d << QStringList{"..", "x.txt", "y.txt"} << "F"
                                        << QStringList{"d/", "d/F/", "d/F/x.txt", "d/F/y.txt"}
-                                       << QStringList{d + "F:1"};
+                                       << QStringList{d + "F:1"} << QStringList{};
         QTest::newRow("folder onto itself") << d << QStringList{"F", "x.txt"} << "F"
                                             << QStringList{"d/", "d/F/", "d/F/x.txt", "d/y.txt"}
-                                            << QStringList{d + "F:1"};
-        QTest::newRow("onto a file") << d << QStringList{"y.txt"} << "x.txt" << untouched << QStringList{};
-        QTest::newRow("onto empty space") << d << QStringList{"x.txt"} << "" << untouched << QStringList{};
+                                            << QStringList{d + "F:1"} << QStringList{};
+        QTest::newRow("onto a file") << d << QStringList{"y.txt"} << "x.txt" << untouched << QStringList{}
+                                     << QStringList{};
+        QTest::newRow("onto empty space") << d << QStringList{"x.txt"} << "" << untouched << QStringList{}
+                                          << QStringList{};
         QTest::newRow("onto dot dot") << d << QStringList{"x.txt", "F"} << ".."
-                                      << QStringList{"F/", "d/", "d/y.txt", "x.txt"}
-                                      << QStringList{"\\Brontal:1"};
+                                      << QStringList{"F/", "d/", "d/y.txt", "x.txt"} << QStringList{"\\Brontal:1"}
+                                      << QStringList{};
         QTest::newRow("onto dot dot of the storage folder")
-            << Storage << QStringList{"d"} << ".." << untouched << QStringList{};
+            << Storage << QStringList{"d"} << ".." << untouched << QStringList{} << QStringList{};
+        QTest::newRow("a name taken in the target") << d << QStringList{"x.txt", "y.txt"} << "F"
+                                                    << QStringList{"d/", "d/F/", "d/F/x.txt", "d/F/y.txt", "d/x.txt"}
+                                                    << QStringList{d + "F:1"}
+                                                    << QStringList{"Can not move into \\d\\F:\nx.txt"};
     }
     void drop()
     {
@@ -375,9 +373,12 @@ private slots:
         QFETCH(QString, onto);
         QFETCH(QStringList, phoneAfter);
         QFETCH(QStringList, treeNotices);
+        QFETCH(QStringList, messages);
         ListFixture f;
         QVERIFY(f.start());
         f.make(Storage, {"d/x.txt", "d/y.txt", "d/F/"});
+        if (QTest::currentDataTag() == QByteArray("a name taken in the target"))
+            f.make(Storage, {"d/F/x.txt"});
         f.list(folder);
         f.select(dragged);
 
@@ -392,6 +393,10 @@ private slots:
         phoneAfter.sort();
         QCOMPARE(treeOf(f.pcPath(Storage)), phoneAfter);
         QCOMPARE(f.treeNotices, treeNotices);
+        QStringList shownMessages;
+        for (const TMessageRequest &m : f.h.messages)
+            shownMessages << m.text;
+        QCOMPARE(shownMessages, messages);
     }
 
     void dragOver_data()

@@ -328,10 +328,16 @@ TFileListFrm::~TFileListFrm()
 {
     if (DevEng)
         DevEng->OnSearchFile = nullptr;
-    // The views ask for rows while they go; they must go before the entries and the cache.
+    // The views ask for rows while they go; they must go before the entries and the cache,
+    // and without this form's filter, which asks for the views.
+    FileIconView->viewport()->removeEventFilter(this);
+    FileListView->viewport()->removeEventFilter(this);
     delete FileIconView;
+    FileIconView = nullptr;
     delete FileListView;
+    FileListView = nullptr;
     delete FModel;
+    FModel = nullptr;
 }
 
 void TFileListFrm::FormCreate()
@@ -476,9 +482,11 @@ QList<int> TFileListFrm::SelectedRows() const
     return rows;
 }
 
+// Only a row that is shown has an entry: while a job runs the entries of the new
+// listing arrive, but the rows stay empty until its end.
 PNodeInfo TFileListFrm::GetNodeData(int row) const
 {
-    if (row < 0 || size_t(row) >= FList.size())
+    if (row < 0 || row >= RowCount() || size_t(row) >= FList.size())
         return nullptr;
     return FList[size_t(row)].get();
 }
@@ -698,7 +706,7 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
     if (OnTreeDirChange)
         OnTreeDirChange(targetPath, true);
     if (!failed.isEmpty())
-        ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(targetPath, ListOfNames(failed)));
+        ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(DeviceDisplayPath(targetPath), ListOfNames(failed)));
 }
 
 bool TFileListFrm::eventFilter(QObject *watched, QEvent *event)

@@ -6,6 +6,7 @@
 
 #include "device/DevTypes.h"
 #include "engine/iFindFile.h"
+#include "ui/ShellControls.h"
 #include "ui/UDockF.h"
 
 #include <QString>
@@ -20,14 +21,14 @@ class QDragMoveEvent;
 class QDropEvent;
 class QListView;
 class QMenu;
-class QModelIndex;
 class QStackedLayout;
 class QTreeView;
 class TDevEng;
 class TFileAssociationDetails;
 class TFileListModel;
 
-enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+// The view styles (vsIcon, vsReport) are the ones the PC picker's folder list uses.
+using TViewStyle = TShellViewStyle;
 
 // Row comparator: negative, zero or positive.
 using TListSortCompare = int32_t (*)(const TNodeInfo *a, const TNodeInfo *b);
@@ -48,7 +49,7 @@ public:
     // Operations for the main window and the folder tree.
     void SetDevEng(TDevEng *eng);
     void SetPopuMenu(QMenu *Menu);
-    void SetViewMode(TViewStyle Mode); // vsReport shows the report view, anything else the icon view
+    void SetViewMode(TViewStyle Mode);
     TViewStyle ViewMode() const;
     void BeginUpdate(bool BeginUp);
     void RefreshSelected();
@@ -94,7 +95,6 @@ public:
     QTreeView *FileListView = nullptr; // report view
     QListView *FileIconView = nullptr; // icon view; shares the model and the selection
     TFileAssociationDetails *Details() const { return FFileDetails.get(); }
-    TListSortCompare SortType() const { return ListviewSortType; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
