@@ -138,12 +138,12 @@ void TiOpenDlg::BitBtn1Click()
 
 void TiOpenDlg::BitBtn2Click()
 {
-    PTShellList1->SetViewStyle(TShellViewStyle::vsIcon);
+    PTShellList1->SetViewStyle(vsIcon);
 }
 
 void TiOpenDlg::BitBtn3Click()
 {
-    PTShellList1->SetViewStyle(TShellViewStyle::vsReport);
+    PTShellList1->SetViewStyle(vsReport);
 }
 
 void TiOpenDlg::Button1Click()

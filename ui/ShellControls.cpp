@@ -124,7 +124,7 @@ void TPTShellList::SetViewStyle(TShellViewStyle style)
 {
     FViewStyle = style;
     const bool hadFocus = CurrentView()->hasFocus();
-    FPages->setCurrentIndex(style == TShellViewStyle::vsIcon ? 0 : 1);
+    FPages->setCurrentIndex(style == vsIcon ? 0 : 1);
     setFocusProxy(CurrentView());
     if (hadFocus)
         CurrentView()->setFocus();
@@ -132,7 +132,7 @@ void TPTShellList::SetViewStyle(TShellViewStyle style)
 
 QAbstractItemView *TPTShellList::CurrentView() const
 {
-    if (FViewStyle == TShellViewStyle::vsIcon)
+    if (FViewStyle == vsIcon)
         return FIconView;
     return FReportView;
 }

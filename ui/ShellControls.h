@@ -14,7 +14,7 @@ class QModelIndex;
 class QStackedWidget;
 class QTreeView;
 
-enum class TShellViewStyle { vsIcon, vsReport };
+enum TShellViewStyle { vsIcon, vsReport };
 
 struct TShellFolder {
     QString PathName; // the folder's file-system path, without a trailing "/" (except "/" itself)
@@ -63,7 +63,7 @@ private:
     QListView *FIconView = nullptr;
     QTreeView *FReportView = nullptr;
     TShellFolder FFolder;
-    TShellViewStyle FViewStyle = TShellViewStyle::vsIcon;
+    TShellViewStyle FViewStyle = vsIcon;
 };
 
 // The places a linked list can show: the user's home folder, the file system
