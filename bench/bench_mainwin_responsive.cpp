@@ -45,8 +45,10 @@ bool makeFile(const QString &path, qint64 size)
 
 struct Run {
     qint64 longestGapMs = 0;
+    qint64 longestGapEndsAtMs = 0; // since the job began
     qint64 totalMs = 0;
     qint64 stopToEndMs = -1;
+    qint64 stopClickedAtMs = -1;
     bool ended = false;
 };
 
@@ -74,8 +76,10 @@ Run runJob(TMainfrm &win, const std::function<void()> &queueJob, int stopAfterMs
         } else if (!begins && began) {
             run.ended = true;
             run.totalMs = clock.elapsed();
-            if (stopClickedAt >= 0)
+            if (stopClickedAt >= 0) {
                 run.stopToEndMs = run.totalMs - stopClickedAt;
+                run.stopClickedAtMs = stopClickedAt;
+            }
         }
     };
 
@@ -84,8 +88,10 @@ Run runJob(TMainfrm &win, const std::function<void()> &queueJob, int stopAfterMs
     QTimer beat;
     beat.setInterval(1);
     QObject::connect(&beat, &QTimer::timeout, [&] {
-        if (began && !run.ended)
-            run.longestGapMs = std::max(run.longestGapMs, gap.elapsed());
+        if (began && !run.ended && gap.elapsed() > run.longestGapMs) {
+            run.longestGapMs = gap.elapsed();
+            run.longestGapEndsAtMs = clock.elapsed();
+        }
         gap.restart();
     });
     beat.start();
@@ -105,9 +111,12 @@ Run runJob(TMainfrm &win, const std::function<void()> &queueJob, int stopAfterMs
 
 void print(const char *what, const Run &full, const Run &stopped)
 {
-    std::printf("%-34s whole job %6lld ms, longest gap %4lld ms | stopped run: longest gap %4lld ms, Stop to end %4lld ms%s\n",
+    std::printf("%-34s whole job %6lld ms, longest gap %4lld ms (ending %lld ms in) | stopped run: longest gap %4lld ms, "
+                "(ending %lld ms in), Stop to end %4lld ms%s\n",
                 what, static_cast<long long>(full.totalMs), static_cast<long long>(full.longestGapMs),
-                static_cast<long long>(stopped.longestGapMs), static_cast<long long>(stopped.stopToEndMs),
+                static_cast<long long>(full.longestGapEndsAtMs),
+                static_cast<long long>(stopped.longestGapMs), static_cast<long long>(stopped.longestGapEndsAtMs),
+                static_cast<long long>(stopped.stopToEndMs),
                 full.ended && stopped.ended ? "" : "  (a job did not end)");
     std::fflush(stdout);
 }
