@@ -836,6 +836,9 @@ void TstMainWin::closeDuringCopy()
     QVERIFY(!DevEngine);
     QVERIFY(!FileListFrm);
     QVERIFY(!TreeListFrm);
+    // The phone leaving now reaches neither the freed window nor its engine.
+    QVERIFY(QDir(f.phone.root()).removeRecursively());
+    QTest::qWait(800);
 }
 
 // A file opened on the PC waits for its application; closing the window ends that

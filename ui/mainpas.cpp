@@ -165,7 +165,6 @@ TMainfrm::TMainfrm(QWidget *parent, const QString &libraryPath)
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     if (const QScreen *screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    setAcceptDrops(true);
 
     Mainfrm = this;
     FormCreate();
@@ -378,7 +377,8 @@ void TMainfrm::FormCreate()
     FStopRecord = std::make_unique<TStopFlag>();
     Stop = FStopRecord.get();
 
-    // Dropped files: setAcceptDrops in the constructor; the drop handlers tell them from the views' own drags.
+    // Files dropped from the desktop; drags of the views themselves carry their source and are left to them.
+    setAcceptDrops(true);
 
     FEngine = std::make_unique<TDevEng>(FLibraryPath);
     BindEvents();
