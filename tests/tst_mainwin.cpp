@@ -291,6 +291,13 @@ void TstMainWin::startWithoutPhone()
     QCOMPARE(w.Label2->text(), QString());
     QCOMPARE(w.ProgressBar1->value(), 0);
     QCOMPARE(enabledNames(deviceCommands(w) << w.Stopbtn, false), QStringList());
+
+    // "Exit" closes the window as its close box does: the temporary folder goes.
+    QVERIFY(!PrepareTempWorkDir().isEmpty());
+    QVERIFY(writeFile(GetTempWorkDir() + "opened.txt", "x"));
+    w.MmExit->trigger();
+    QVERIFY(!w.isVisible());
+    QVERIFY(!QFileInfo::exists(GetTempWorkDir()));
 }
 
 void TstMainWin::arrivalAndRemoval()
