@@ -162,6 +162,20 @@ private slots:
         QVERIFY2(inOrder(), qPrintable(f.rows().join(',')));
     }
 
+    // Text order is UTF-16 code unit order: a character beyond U+FFFF (a surrogate
+    // pair) comes before one from U+E000 to U+FFFF.
+    void nameOrderByCodeUnits()
+    {
+        ListFixture f;
+        QVERIFY(f.start());
+        const QString fullwidthA = QString(QChar(0xFF21)) + ".txt";
+        const QString emoji = QString::fromUcs4(U"\U0001F600") + ".txt";
+        const QString umlaut = QString(QChar(0xE4)) + ".txt";
+        f.make(Storage + "d\\", {fullwidthA, "b.txt", emoji, umlaut});
+        f.list(Storage + "d\\");
+        QCOMPARE(f.rows(), (QStringList{"..", "b.txt", umlaut, emoji, fullwidthA}));
+    }
+
     // While a job runs the list has no rows; after it, exactly the last listing's.
     void rowsFollowTheJob()
     {

@@ -7,7 +7,6 @@
 #include "ui/FileAssociationDetails.h"
 
 #include <QAbstractTableModel>
-#include <QApplication>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QListView>
@@ -51,23 +50,28 @@ bool IsDotFolder(const TNodeInfo *entry)
     return IsFolderEntry(entry) && name[0] == '.' && name[1] != '.';
 }
 
-char16_t FoldAscii(char16_t c)
+// Sort keys are the names' own UTF-8 bytes with a to z taken as A to Z. Byte order
+// of UTF-8 is code point order, which is the text order of UTF-16 code units as
+// long as no character from U+E000 up (lead byte 0xEE or above) is involved; keys
+// with such characters are compared as UTF-16.
+void AppendFolded(std::string &out, const char *bytes, size_t length)
 {
-    return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        out.push_back(c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c);
+    }
 }
 
-// Appends UTF-8 text as UTF-16 code units, a to z taken as A to Z: text order is
-// then plain code unit order of the results.
-void AppendFolded(std::u16string &out, const char *bytes, size_t length)
+bool ByteOrderIsTextOrder(std::string_view key)
 {
-    size_t i = 0;
-    for (; i < length && static_cast<unsigned char>(bytes[i]) < 0x80; ++i)
-        out.push_back(FoldAscii(char16_t(bytes[i])));
-    if (i == length)
-        return;
-    const QString rest = QString::fromUtf8(bytes + i, qsizetype(length - i));
-    for (const QChar c : rest)
-        out.push_back(FoldAscii(c.unicode()));
+    return std::none_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
+}
+
+int CompareAsUtf16(std::string_view a, std::string_view b)
+{
+    const QString x = QString::fromUtf8(a.data(), qsizetype(a.size()));
+    const QString y = QString::fromUtf8(b.data(), qsizetype(b.size()));
+    return QStringView(x).compare(QStringView(y), Qt::CaseSensitive);
 }
 
 size_t NameLength(const TNodeInfo *entry)
@@ -75,35 +79,41 @@ size_t NameLength(const TNodeInfo *entry)
     return strnlen(entry->FIND_DATA->cFileName, sizeof entry->FIND_DATA->cFileName);
 }
 
-// FileSortKey followed by the name.
-void WriteNameKey(const TNodeInfo *entry, std::u16string &out)
+// Names that begin with "." first, then folders, then files.
+char SortGroupOf(const TNodeInfo *entry)
 {
-    const char *name = entry->FIND_DATA->cFileName;
-    out.push_back(name[0] == '.' ? u'1' : (IsFolderEntry(entry) ? u'2' : u'3'));
-    AppendFolded(out, name, NameLength(entry));
+    if (entry->FIND_DATA->cFileName[0] == '.')
+        return '1';
+    return IsFolderEntry(entry) ? '2' : '3';
+}
+
+// FileSortKey followed by the name.
+void WriteNameKey(const TNodeInfo *entry, std::string &out)
+{
+    out.push_back(SortGroupOf(entry));
+    AppendFolded(out, entry->FIND_DATA->cFileName, NameLength(entry));
 }
 
 // The extension, as FileNameExtension finds it; a dot byte in UTF-8 is always a dot.
-void WriteTypeKey(const TNodeInfo *entry, std::u16string &out)
+void WriteTypeKey(const TNodeInfo *entry, std::string &out)
 {
-    const char *name = entry->FIND_DATA->cFileName;
-    const std::string_view text(name, NameLength(entry));
+    const std::string_view text(entry->FIND_DATA->cFileName, NameLength(entry));
     const size_t dot = text.rfind('.');
     if (dot == std::string_view::npos || text.find_first_of("\\:", dot) != std::string_view::npos)
         return;
-    AppendFolded(out, name + dot, text.size() - dot);
+    AppendFolded(out, text.data() + dot, text.size() - dot);
 }
 
-using TTextKeyWriter = void (*)(const TNodeInfo *, std::u16string &);
+using TTextKeyWriter = void (*)(const TNodeInfo *, std::string &);
 
 int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyWriter write)
 {
     if (!a || !b || a == b)
         return 0;
-    std::u16string x, y;
+    std::string x, y;
     write(a, x);
     write(b, y);
-    const int c = x.compare(y);
+    const int c = ByteOrderIsTextOrder(x) && ByteOrderIsTextOrder(y) ? x.compare(y) : CompareAsUtf16(x, y);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -130,7 +140,7 @@ void ReorderBy(std::vector<std::unique_ptr<TNodeInfo>> &list, Compare compare)
 // find records at every comparison: a large folder takes millions of them.
 void SortByTextKey(std::vector<std::unique_ptr<TNodeInfo>> &list, TTextKeyWriter write)
 {
-    std::u16string keys;
+    std::string keys;
     keys.reserve(list.size() * 16);
     std::vector<std::pair<uint32_t, uint32_t>> spans; // start and length in keys
     spans.reserve(list.size());
@@ -139,8 +149,11 @@ void SortByTextKey(std::vector<std::unique_ptr<TNodeInfo>> &list, TTextKeyWriter
         write(entry.get(), keys);
         spans.emplace_back(uint32_t(start), uint32_t(keys.size() - start));
     }
-    const auto key = [&](uint32_t i) { return std::u16string_view(keys.data() + spans[i].first, spans[i].second); };
-    ReorderBy(list, [&key](uint32_t x, uint32_t y) { return key(x).compare(key(y)); });
+    const auto key = [&](uint32_t i) { return std::string_view(keys.data() + spans[i].first, spans[i].second); };
+    if (ByteOrderIsTextOrder(keys))
+        ReorderBy(list, [&key](uint32_t x, uint32_t y) { return key(x).compare(key(y)); });
+    else
+        ReorderBy(list, [&key](uint32_t x, uint32_t y) { return CompareAsUtf16(key(x), key(y)); });
 }
 
 void SortBySize(std::vector<std::unique_ptr<TNodeInfo>> &list)
@@ -190,9 +203,7 @@ QString ListOfNames(const QStringList &names)
 
 QString FileSortKey(const TNodeInfo *entry)
 {
-    if (entry->FIND_DATA->cFileName[0] == '.')
-        return QStringLiteral("1");
-    return IsFolderEntry(entry) ? QStringLiteral("2") : QStringLiteral("3");
+    return QString(QLatin1Char(SortGroupOf(entry)));
 }
 
 int32_t CompareByName(const TNodeInfo *a, const TNodeInfo *b)
