@@ -291,11 +291,6 @@ void TMainfrm::BuildPanels()
     connect(Searchbutton, &QPushButton::clicked, this, [this] { SearchbuttonClick(); });
     connect(BitBtn5, &QPushButton::clicked, this, [this] { BitBtn5Click(); });
     connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
-    // Enter in the key box starts the search, as the button next to it does.
-    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
-        if (Searchbutton->isEnabled())
-            SearchbuttonClick();
-    });
 
     Panel2 = named(new QWidget(Splitter1), "Panel2");
     auto *right = new QVBoxLayout(Panel2);
