@@ -43,6 +43,22 @@ bool isBlank(const QString &key)
     return true;
 }
 
+// The character at s[i] (a surrogate pair counts as one) and its width in units.
+inline char32_t characterAt(const char16_t *s, size_t len, size_t i, size_t &width)
+{
+    if (QChar::isHighSurrogate(s[i]) && i + 1 < len && QChar::isLowSurrogate(s[i + 1])) {
+        width = 2;
+        return QChar::surrogateToUcs4(s[i], s[i + 1]);
+    }
+    width = 1;
+    return s[i];
+}
+
+inline char32_t upperAscii32(char32_t c)
+{
+    return (c >= U'a' && c <= U'z') ? char32_t(c - (U'a' - U'A')) : c;
+}
+
 // The compiled form of a search mask. Every token but a star consumes exactly
 // one character, which lets the matcher run in O(name x mask) without recursion.
 class TCompiledMask {
@@ -55,14 +71,14 @@ private:
     struct Token {
         Kind kind;
         bool negate = false;
-        char16_t ch = 0;     // Literal: already folded
+        char32_t ch = 0;     // Literal: already folded
         uint32_t setIndex = 0;
     };
 
     static constexpr int MaxStarRuns = 30;
 
     qsizetype compileSet(const QString &mask, qsizetype open);
-    bool tokenMatches(const Token &t, char16_t c) const;
+    bool tokenMatches(const Token &t, char32_t c) const;
 
     std::vector<Token> tokens;
     std::vector<std::bitset<256>> sets;
@@ -90,10 +106,15 @@ TCompiledMask::TCompiledMask(const QString &mask)
             continue;
         }
         afterStar = false;
-        if (c == u'[')
+        if (c == u'[') {
             i = compileSet(mask, i);
-        else
-            tokens.push_back({Kind::Literal, false, upperAscii(c)});
+        } else {
+            size_t width = 1;
+            const char32_t whole = characterAt(reinterpret_cast<const char16_t *>(mask.constData()),
+                                               size_t(mask.size()), size_t(i), width);
+            tokens.push_back({Kind::Literal, false, upperAscii32(whole)});
+            i += qsizetype(width) - 1;
+        }
     }
 }
 
@@ -136,15 +157,15 @@ qsizetype TCompiledMask::compileSet(const QString &mask, qsizetype open)
     return j;
 }
 
-bool TCompiledMask::tokenMatches(const Token &t, char16_t c) const
+bool TCompiledMask::tokenMatches(const Token &t, char32_t c) const
 {
     switch (t.kind) {
     case Kind::AnyOne:
         return true;
     case Kind::Literal:
-        return upperAscii(c) == t.ch;
+        return upperAscii32(c) == t.ch;
     case Kind::Set: {
-        const bool member = c <= 0xFF && sets[t.setIndex].test(upperAscii(c));
+        const bool member = c <= 0xFF && sets[t.setIndex].test(upperAscii32(c));
         return member != t.negate;
     }
     case Kind::Star:
@@ -161,16 +182,19 @@ bool TCompiledMask::Matches(const QString &name) const
     const char16_t *s = reinterpret_cast<const char16_t *>(name.constData());
     const size_t len = size_t(name.size());
     size_t t = 0, i = 0, starToken = None, starPos = 0;
+    size_t width = 1;
     while (i < len) {
         if (t < tokens.size() && tokens[t].kind == Kind::Star) {
             starToken = t++;
             starPos = i;
-        } else if (t < tokens.size() && tokenMatches(tokens[t], s[i])) {
+        } else if (t < tokens.size() && tokenMatches(tokens[t], characterAt(s, len, i, width))) {
             ++t;
-            ++i;
+            i += width;
         } else if (starToken != None) {
             t = starToken + 1;
-            i = ++starPos;
+            characterAt(s, len, starPos, width);
+            starPos += width;
+            i = starPos;
         } else {
             return false;
         }
@@ -244,13 +268,36 @@ QString DeviceDisplayPath(const QString &path)
     return shown.replace(RootDir, QStringLiteral("\\"));
 }
 
+struct TKeywordMatcher::TMask : TCompiledMask {
+    using TCompiledMask::TCompiledMask;
+};
+
+TKeywordMatcher::TKeywordMatcher(const QString &key)
+    : key(key), blank(isBlank(key)), upperKey(upperAscii(key))
+{
+    if (blank)
+        return;
+    try {
+        mask = std::make_shared<const TMask>(key);
+    } catch (const EMaskError &e) {
+        maskError = std::make_shared<const EMaskError>(e);
+    }
+}
+
+bool TKeywordMatcher::Matches(const QString &name) const
+{
+    if (blank)
+        return false;
+    if (upperAscii(name).contains(upperKey))
+        return true;
+    if (maskError)
+        throw *maskError;
+    return mask->Matches(name);
+}
+
 bool MatchKeyword(const QString &name, const QString &key)
 {
-    if (isBlank(key))
-        return false;
-    if (upperAscii(name).contains(upperAscii(key)))
-        return true;
-    return TCompiledMask(key).Matches(name);
+    return TKeywordMatcher(key).Matches(name);
 }
 
 bool HasFolderItem(const QStringList &list)

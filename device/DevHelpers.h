@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 // A malformed search mask: "'<mask>' is an invalid mask at (<1-based position>)".
@@ -36,6 +37,22 @@ QString DeviceDisplayPath(const QString &path);
 // wildcard mask (* ? and [sets]). A blank key matches nothing.
 // Throws EMaskError for a malformed mask, but only when the substring test fails.
 bool MatchKeyword(const QString &name, const QString &key);
+
+// MatchKeyword with the key prepared once, for a search that tests many names.
+class TKeywordMatcher {
+public:
+    explicit TKeywordMatcher(const QString &key);
+    bool Matches(const QString &name) const;
+    const QString &Key() const { return key; }
+
+private:
+    struct TMask;
+    QString key;
+    bool blank;
+    QString upperKey;
+    std::shared_ptr<const TMask> mask;
+    std::shared_ptr<const EMaskError> maskError;
+};
 
 // True when at least one entry names a folder (ends with its kind's separator).
 bool HasFolderItem(const QStringList &list);

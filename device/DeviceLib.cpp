@@ -291,12 +291,30 @@ void RewriteFindDataName(WIN32_FIND_DATA *data)
     name[out.size()] = '\0';
 }
 
+bool FindDataNameSurvives(const WIN32_FIND_DATA *data)
+{
+    const char *name = data->cFileName;
+    const size_t len = strnlen(name, sizeof data->cFileName);
+    return len <= MaxNameBytes && isValidUtf8(reinterpret_cast<const unsigned char *>(name), len);
+}
+
+namespace {
+// A name that the narrow text would change could stand for another entry (two
+// names that read the same) or for none: the entry goes as if it had no name.
+void NarrowListedName(WIN32_FIND_DATA *data)
+{
+    if (!FindDataNameSurvives(data))
+        data->cFileName[0] = '\0';
+    RewriteFindDataName(data);
+}
+} // namespace
+
 int32_t LibFindFirst(const QString &folderPath, PWIN32_FIND_DATA data)
 {
     if (!DeviceEntries.iFindFirst)
         return 0;
     const int32_t handle = DeviceEntries.iFindFirst(ToU8Path(folderPath).constData(), data);
-    RewriteFindDataName(data);
+    NarrowListedName(data);
     return handle;
 }
 
@@ -305,7 +323,7 @@ bool LibFindNext(int32_t handle, PWIN32_FIND_DATA data)
     if (!DeviceEntries.iFindNext)
         return false;
     const bool found = DeviceEntries.iFindNext(handle, data) != 0;
-    RewriteFindDataName(data);
+    NarrowListedName(data);
     return found;
 }
 

@@ -67,6 +67,9 @@ QString FromAnsi(const char *text);
 // Rewrites cFileName into the narrow charset: valid names stay byte for byte,
 // malformed bytes become U+FFFD, at most 259 bytes cut on a character boundary.
 void RewriteFindDataName(WIN32_FIND_DATA *data);
+// Whether cFileName comes through the narrow charset unchanged. The find wrappers
+// blank a name that does not: the callers leave nameless entries out.
+bool FindDataNameSurvives(const WIN32_FIND_DATA *data);
 // A text as it comes back from the narrow charset (what a device name can hold).
 QString AnsiNarrow(const QString &text);
 

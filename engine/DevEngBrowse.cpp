@@ -42,6 +42,9 @@ void TDevEng::OnConnect(bool connected)
     ProcessMessages();
     ++ConnectGeneration;
     DevConnected = connected;
+    // Another phone, or none: what a running job knew of the device's folders no longer holds.
+    ExistDirs.clear();
+    MadeDirs.clear();
     SetPathRoots(LibJailbroken());
     if (connected) {
         const bool isNew = FindRootDir(RootDir).isEmpty();

@@ -10,8 +10,12 @@
 #include "engine/TaskManager.h"
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QFileInfo>
 
 #include <array>
+#include <climits>
 #include <limits>
 
 namespace {
@@ -98,7 +102,107 @@ QString CopyTarget(const QString &basePath, const QString &entry, const QString 
     return target;
 }
 
+// Folders are remembered for the whole job, and its failures collected from its start.
+class TCopyJobScope {
+public:
+    explicit TCopyJobScope(TDevEng &eng) : eng(eng), wasRemembering(eng.RememberDirs)
+    {
+        if (!wasRemembering)
+            Forget();
+        eng.RememberDirs = true;
+    }
+    TCopyJobScope(const TCopyJobScope &) = delete;
+    TCopyJobScope &operator=(const TCopyJobScope &) = delete;
+    ~TCopyJobScope()
+    {
+        eng.RememberDirs = wasRemembering;
+        if (!wasRemembering) {
+            eng.ExistDirs.clear();
+            eng.MadeDirs.clear();
+        }
+    }
+
+private:
+    void Forget()
+    {
+        eng.ExistDirs.clear();
+        eng.MadeDirs.clear();
+        eng.CopyFailures.clear();
+    }
+    TDevEng &eng;
+    bool wasRemembering;
+};
+
+// The PC folder a download goes into, made when missing, with every link in its
+// path resolved; ends with '/'. Empty when it cannot be made.
+QString PreparedPcFolder(const QString &folder)
+{
+    if (!QDir::isAbsolutePath(folder) || !QDir().mkpath(folder))
+        return QString();
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    return real.isEmpty() ? QString() : IncludeSeparator(real);
+}
+
+QString FolderOf(const QString &path)
+{
+    return path.left(path.lastIndexOf(SeparatorOf(path)) + 1);
+}
+
+// A PC target the system can name at all: the path within PATH_MAX and its name within NAME_MAX.
+bool FitsOnPc(const QString &target)
+{
+    const QByteArray path = QFile::encodeName(target);
+    const qsizetype name = path.size() - path.lastIndexOf('/') - 1;
+    return path.size() < PATH_MAX && name <= NAME_MAX;
+}
+
+// Why the library refused a transfer, as far as the phone tells: it has gone, or
+// (for an upload) the file is bigger than its free space.
+QString LibraryFailureReason(TDevEng &eng, const QString &uploadSource)
+{
+    if (!LibFileExists(QStringLiteral("\\")))
+        return CopyReasonPhoneRemoved;
+    if (!uploadSource.isEmpty()) {
+        const TDevByteMode info = eng.GetDevInfo();
+        if (info.TotalBytes > 0 && QFileInfo(uploadSource).size() > info.FreeBytes)
+            return CopyReasonPhoneFull;
+    }
+    return CopyReasonRefused;
+}
+
+bool RecordFailure(TDevEng &eng, const QString &file, const QString &reason)
+{
+    eng.CopyFailures.push_back({file, reason});
+    return false;
+}
+
+constexpr size_t NamedFailures = 5;
+
+QString FailureMessage(const std::vector<TCopyFailure> &failures, const std::set<QString> &unsent)
+{
+    const size_t count = failures.size();
+    QString text = count == 1 ? QStringLiteral("1 file could not be copied:")
+                              : QStringLiteral("%1 files could not be copied:").arg(count);
+    for (size_t i = 0; i < count && i < NamedFailures; ++i)
+        text += QStringLiteral("\r%1 (%2)").arg(failures[i].File, failures[i].Reason);
+    if (count > NamedFailures)
+        text += QStringLiteral("\rand %1 more").arg(count - NamedFailures);
+    for (const TCopyFailure &failure : failures)
+        if (unsent.count(failure.File))
+            text += QStringLiteral("\rThe edited copy is kept in: %1").arg(failure.File);
+    return text;
+}
+
 } // namespace
+
+void TDevEng::ReportCopyFailures()
+{
+    if (CopyFailures.empty())
+        return;
+    const std::vector<TCopyFailure> failures = std::exchange(CopyFailures, {});
+    MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"),
+                               FailureMessage(failures, UnsentCopies), mbOK, mrOk});
+}
 
 void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int32_t OW, bool ToTask,
                          const QString &DestDir)
@@ -127,6 +231,7 @@ void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int3
             // Without a device folder to copy into there is nothing to do.
             if (IsDevicePath(dest))
                 CopyFiles(BasePath, list, dest);
+            ReportCopyFailures();
         },
         [&] {
             Busy = wasBusy;
@@ -158,6 +263,7 @@ bool TDevEng::DownloadTreeToPc(const QStringList &Files, const QString &LocalDir
             AlFileCount = int32_t(list.size());
             ReadedFiles = 0;
             DownloadFilesToPc(BasePath, list, LocalDir);
+            ReportCopyFailures();
         },
         [&] {
             FireJobBeginEnd(false, AlSize);
@@ -178,34 +284,80 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
     // A relative or empty PC folder would put the copies wherever the program happens to run.
     if (!toDevice && !QDir::isAbsolutePath(Dest))
         return;
+    const TCopyJobScope job(*this);
+    const QString savedBase = PcBaseDir;
+    const auto restoreBase = qScopeGuard([&] { PcBaseDir = savedBase; });
+    if (!toDevice)
+        PcBaseDir = PreparedPcFolder(Dest);
+    const QString dest = toDevice ? Dest : PcBaseDir;
     for (const QString &entry : List) {
         if (Stop || overwrite == CancelMode)
             break;
-        const QString target = CopyTarget(BasePath, entry, Dest, toDevice);
+        const QString shown = toDevice ? entry : DeviceDisplayPath(entry);
+        if (dest.isEmpty()) {
+            RecordFailure(*this, shown, CopyReasonRefused);
+            continue;
+        }
+        const QString target = CopyTarget(BasePath, entry, dest, toDevice);
         if (target.isNull())
             continue;
-        if (!ConfirmOverwrite(target, overwrite))
+        QString reason;
+        const bool folderReady = EnsureTargetFolder(target, reason);
+        // A folder that cannot be made is named through the files that were to go into it.
+        if (IsFolderPath(target))
             continue;
-        if (toDevice)
-            PutFileToIphone(entry, target, overwrite);
-        else
-            GetFileFromIphone(entry, target, overwrite);
+        if (!folderReady) {
+            RecordFailure(*this, shown, reason);
+            continue;
+        }
+        // A folder this job made holds only what the job put there.
+        if (!MadeDirs.contains(FolderOf(target)) && !ConfirmOverwrite(target, overwrite))
+            continue;
+        const bool copied = toDevice ? PutFileToIphone(entry, target, overwrite)
+                                     : GetFileFromIphone(entry, target, overwrite);
+        if (copied && toDevice && !UnsentCopies.empty())
+            UnsentCopies.erase(entry);
     }
 }
 
-void TDevEng::PutFileToIphone(const QString &Src, const QString &Des, int32_t overwriteMode)
+bool TDevEng::PutFileToIphone(const QString &Src, const QString &Des, int32_t overwriteMode)
 {
     const int32_t flag = LibraryOverwriteFlag(overwriteMode);
-    ForceDirs(Des);
-    LibPutFile(Src, Des, flag);
+    QString reason;
+    if (!EnsureTargetFolder(Des, reason))
+        return RecordFailure(*this, Src, reason);
+    if (LibPutFile(Src, Des, flag) == 0)
+        return true;
+    if (Stop)
+        return false;
+    return RecordFailure(*this, Src, LibraryFailureReason(*this, Src));
 }
 
-void TDevEng::GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode)
+bool TDevEng::GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode)
 {
     const int32_t flag = LibraryOverwriteFlag(overwriteMode);
+    const QString shown = DeviceDisplayPath(Src);
+    // Without a chosen folder (a single file to a given place) the target's own folder is the chosen one.
+    const QString savedBase = PcBaseDir;
+    const auto restoreBase = qScopeGuard([&] { PcBaseDir = savedBase; });
+    QString target = Des;
+    if (PcBaseDir.isEmpty()) {
+        PcBaseDir = PreparedPcFolder(FolderOf(Des));
+        target = PcBaseDir + Des.mid(FolderOf(Des).size());
+    }
+    if (PcBaseDir.isEmpty())
+        return RecordFailure(*this, shown, CopyReasonRefused);
+    if (!FitsOnPc(target))
+        return RecordFailure(*this, shown, CopyReasonPathTooLong);
+    QString reason;
+    if (!EnsureTargetFolder(target, reason))
+        return RecordFailure(*this, shown, reason);
     TWorkBlock block{};
-    ForceDirs(Des);
-    LibGetFile(Src, Des, flag, block.data());
+    if (LibGetFile(Src, target, flag, block.data()) == 0)
+        return true;
+    if (Stop)
+        return false;
+    return RecordFailure(*this, shown, LibraryFailureReason(*this, QString()));
 }
 
 int32_t TDevEng::OnFileProcess(const char *removefile, const char *, int32_t readsize)
@@ -244,12 +396,14 @@ void TDevEng::DownloadTrackToPc(const QStringList &Files, const QStringList &Loc
             ProcessedSize = 0;
             AlFileCount = int32_t(Files.size());
             ReadedFiles = 0;
+            const TCopyJobScope job(*this);
             const qsizetype count = std::min(Files.size(), LocalDir.size());
             for (qsizetype i = 0; i < count; ++i) {
                 GetFileFromIphone(Files.at(i), LocalDir.at(i), overwrite);
                 if (Stop)
                     break;
             }
+            ReportCopyFailures();
         },
         [&] {
             FireJobBeginEnd(false, AlSize);
@@ -263,7 +417,9 @@ void TDevEng::DownloadiTunesDB(const QString &SaveTo)
         return;
     const QString compressed = iTunesDir + QStringLiteral("iTunesCDB");
     const QString source = LibFileExists(compressed) ? compressed : iTunesDir + QStringLiteral("iTunesDB");
+    CopyFailures.clear();
     GetFileFromIphone(source, SaveTo, NoPromptMode);
+    ReportCopyFailures();
 }
 
 void TDevEng::UpLoad(const QString &BasePath, const QStringList &Files)

@@ -6,6 +6,8 @@
 #include "engine/JobGuard.h"
 #include "engine/TaskManager.h"
 
+#include <QScopeGuard>
+
 #include <cstring>
 
 int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
@@ -19,6 +21,7 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
     const QString folder = Path.isEmpty() ? CurPath : Path;
     const uint64_t tasksAtStart = TaskManage ? TaskManage->AddedCount() : 0;
     SearchKeyWord = Key;
+    SearchMatcher = std::make_shared<const TKeywordMatcher>(Key);
     Busy = true;
     Stop = false;
     RunJob(
@@ -27,6 +30,9 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
             FireJobBeginEnd(true, 0);
             ClearSearchList();
             QStringList files{folder};
+            // The search reads the entries as they are found, never the list of their paths.
+            FFile->KeepList = false;
+            const auto keepListAgain = qScopeGuard([this] { FFile->KeepList = true; });
             FFile->SearchForFileList(files, true);
             AlSize = FFile->allsize;
             // A task the user added meanwhile (a new key, a navigation) wins: a
@@ -38,6 +44,7 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
             FireJobBeginEnd(false, AlSize);
             Busy = false;
             SearchKeyWord.clear();
+            SearchMatcher.reset();
         });
     return 0;
 }
@@ -52,7 +59,9 @@ void TDevEng::OnFindScanFile(const QString &ParentPath, TSearchData Fdata)
             AddSearchItem(Fdata);
         if (OnScanFile)
             OnScanFile(Fdata.Name, Fdata.size);
-        if (OnSearchFile && MatchKeyword(Fdata.Name, SearchKeyWord))
+        if (!SearchMatcher || SearchMatcher->Key() != SearchKeyWord)
+            SearchMatcher = std::make_shared<const TKeywordMatcher>(SearchKeyWord);
+        if (OnSearchFile && SearchMatcher->Matches(Fdata.Name))
             OnSearchFile(ParentPath, Fdata);
     } catch (...) {
         // One entry that cannot be handled (a malformed mask among them) must not end the scan.
@@ -75,12 +84,14 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
         [&] {
             FireSearchFile(QString(), TSearchData());
             FireJobBeginEnd(true, 0);
+            const TKeywordMatcher matcher(Key);
             const size_t count = SearchList.size();
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
-                const TSearchData &entry = SearchList[i]->Data;
-                if (entry.Name.startsWith(QLatin1Char('.')))
+                TSearchItem &item = *SearchList[i];
+                if (item.FindData.cFileName[0] == '.')
                     continue;
-                if (MatchKeyword(entry.Name, Key))
+                const TSearchData entry = item.Entry();
+                if (matcher.Matches(entry.Name))
                     FireSearchFile(entry.Path, entry);
                 if (OnScanFile && i % 10 == 0)
                     OnScanFile(entry.Name, entry.size);
@@ -97,16 +108,25 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
 
 void TDevEng::AddSearchItem(const TSearchData &Fdata)
 {
+    // Only device entries are stored: the find record holds everything else.
+    if (!Fdata.iData)
+        return;
     auto item = std::make_unique<TSearchItem>();
-    if (Fdata.iData)
-        std::memcpy(&item->FindData, Fdata.iData, sizeof item->FindData);
-    item->Data.Name = Fdata.Name;
-    item->Data.Attr = Fdata.Attr;
-    item->Data.size = Fdata.size;
-    item->Data.Dev = Fdata.Dev;
-    item->Data.Path = Fdata.Path;
-    item->Data.iData = &item->FindData;
+    std::memcpy(&item->FindData, Fdata.iData, sizeof item->FindData);
+    item->Path = Fdata.Path;
     SearchList.push_back(std::move(item));
+}
+
+TSearchData TSearchItem::Entry()
+{
+    TSearchData data;
+    data.iData = &FindData;
+    data.Name = FindDataName(&FindData);
+    data.Attr = int32_t(FindData.dwFileAttributes);
+    data.size = FindDataSize(&FindData);
+    data.Dev = true;
+    data.Path = Path;
+    return data;
 }
 
 void TDevEng::ClearSearchList()

@@ -128,6 +128,32 @@ bool downloadCompleted(const TDevEng &engine, const QString &localCopy, int64_t 
     return S_ISREG(st.st_mode) && st.st_size == expectedSize;
 }
 
+// A copy whose upload back failed holds the only version of the user's edit: a
+// new open asks before it fetches the device's file over it. Answers whether the
+// kept copy is to be opened instead.
+bool keepsUnsentEdit(TDevEng &engine, const TOpenedCopy &copy)
+{
+    if (!engine.UnsentCopies.count(copy.LocalCopy))
+        return false;
+    struct stat st {};
+    if (lstat(QFile::encodeName(copy.LocalCopy).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        engine.UnsentCopies.erase(copy.LocalCopy);
+        return false;
+    }
+    TMessageRequest question;
+    question.type = TMsgDlgType::mtWarning;
+    question.title = QStringLiteral("Warning");
+    question.text = QStringLiteral("The file:") + fileNameOf(copy.LocalCopy, QLatin1Char('/')) +
+                    QStringLiteral(" has changes that did not reach the device; they are kept in:") + copy.LocalCopy +
+                    QStringLiteral("\rReplace them with the file from the device?");
+    question.buttons = mbYes | mbNo;
+    question.defaultResult = mrNo;
+    if (MessageDlg(question) != mrYes)
+        return true;
+    engine.UnsentCopies.erase(copy.LocalCopy);
+    return false;
+}
+
 // ---- GIO ---------------------------------------------------------------------
 
 struct GObjectUnref {
@@ -224,8 +250,11 @@ void waitForChild(GPid pid)
 
 QString GetTempWorkDir()
 {
+    // A relative or missing runtime folder cannot hold the copies: the private
+    // folder under the temporary path takes its place.
     const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtimeDir.isEmpty())
+    struct stat st {};
+    if (runtimeDir.startsWith('/') && stat(runtimeDir.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return IncludeSeparator(QFile::decodeName(runtimeDir)) + QStringLiteral("TarvexTmp/");
     return IncludeSeparator(QDir::tempPath()) + QStringLiteral("TarvexTmp-%1/").arg(getuid());
 }
@@ -252,7 +281,26 @@ QString PrepareTempWorkDir()
 void RemoveTempWorkDir()
 {
     SetAppClosing(true);
-    DeleteFolderTree(GetTempWorkDir());
+    const QString dir = GetTempWorkDir();
+    if (!DevEngine || DevEngine->UnsentCopies.empty()) {
+        DeleteFolderTree(dir);
+        return;
+    }
+    // Edits that never reached the device stay where the user was told they are.
+    const std::set<QString> &kept = DevEngine->UnsentCopies;
+    const QStringList names =
+        QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QString path = dir + name;
+        if (kept.count(path))
+            continue;
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(path);
+        if (lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            DeleteFolderTree(path);
+        else
+            unlink(native.constData());
+    }
 }
 
 void SetAppClosing(bool closing)
@@ -306,11 +354,20 @@ void OpenDeviceFile(TDevEng &engine, const QString &DevPath, int64_t FileSize)
     copy.DevPath = DevPath;
     copy.DestDir = folderOf(DevPath, QLatin1Char('\\'));
     copy.LocalCopy = temp + name;
-    if (copyIsTaken(copy.LocalCopy) || !removeEarlierCopy(copy.LocalCopy)) {
+    if (copyIsTaken(copy.LocalCopy)) {
         ShowCanNotOpen(name);
         return;
     }
     const TCopyInUse inUse(copy.LocalCopy);
+    if (keepsUnsentEdit(engine, copy)) {
+        // An empty digest: the kept copy differs from the device's file whatever the application does.
+        ShellExecuteAndWait(copy.LocalCopy, [&] { OnExecuteFinished(copy, engine); });
+        return;
+    }
+    if (!removeEarlierCopy(copy.LocalCopy)) {
+        ShowCanNotOpen(name);
+        return;
+    }
 
     engine.overwrite = mrAll;
     engine.DownloadFilesToPc(copy.DestDir, QStringList{DevPath}, temp);
@@ -379,6 +436,8 @@ void OnExecuteFinished(TOpenedCopy &copy, TDevEng &engine)
     question.defaultResult = mrYes;
     if (MessageDlg(question) != mrYes)
         return;
+    // Until the upload has succeeded the copy holds the only version of the edit.
+    engine.UnsentCopies.insert(copy.LocalCopy);
     engine.UpLoadFile(folderOf(copy.LocalCopy, QLatin1Char('/')), QStringList{copy.LocalCopy}, mrNo, true,
                       copy.DestDir);
 }

@@ -29,6 +29,7 @@ QString GetTempWorkDir();
 QString PrepareTempWorkDir();
 // Removes the temporary folder with everything in it, never following a link, and
 // ends every wait for an application (the program is closing). For the window's close.
+// Edited copies whose upload back failed (the engine's UnsentCopies) are kept, with their folder.
 void RemoveTempWorkDir();
 
 // Marks the program as closing: waits for applications end at their next step.

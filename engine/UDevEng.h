@@ -15,13 +15,16 @@
 #include "device/DevTypes.h"
 #include "engine/iFindFile.h"
 
+#include <QSet>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class TTaskManage;
+class TKeywordMatcher;
 
 using TGetFileEventForTree = std::function<void(const QString &ParentPath, TSearchData Fdata)>;
 using TJobBeginEndEvent = std::function<void(bool BeginEndFlage, int64_t AlSize)>;
@@ -31,10 +34,25 @@ using TScanFileEvent = std::function<void(const QString &FileName, int64_t Size)
 using TOnConnectEvent = std::function<void(bool Connected)>;
 using TOnDirChangedEvent = std::function<void(const QString &Path, bool IncludeDir)>;
 
-// A stored search entry: the entry with its own copy of the find record.
+// A file that a copy job could not copy, and why (one of the CopyReason texts).
+struct TCopyFailure {
+    QString File;
+    QString Reason;
+};
+extern const QString CopyReasonPhoneFull;
+extern const QString CopyReasonPhoneRemoved;
+extern const QString CopyReasonRefused;
+extern const QString CopyReasonLinkInPath;
+extern const QString CopyReasonPathTooLong;
+
+// A stored search entry: its own copy of the device find record and its folder.
+// Searches store hundreds of thousands of them, so the entry's other fields are
+// read from the record when it is used (Entry).
 struct TSearchItem {
     WIN32_FIND_DATA FindData{};
-    TSearchData Data; // Data.iData points at FindData
+    QString Path;
+    // The entry as the scan reported it; its iData points at FindData.
+    TSearchData Entry();
 };
 
 class TDevEng {
@@ -69,9 +87,22 @@ public:
     std::unique_ptr<TFindFile> FFile;
     int64_t AlSize = 0;
     int64_t ProcessedSize = 0;
-    QStringList ExistDirs;
+    // Folders of the running copy job's chains that are known to be there, and those
+    // it made itself (a file in one of those cannot exist yet). Outside a job that
+    // remembers them (RememberDirs) a chain forgets them at its end.
+    QSet<QString> ExistDirs;
+    QSet<QString> MadeDirs;
+    bool RememberDirs = false;
+    int64_t FolderChecks = 0; // every folder a chain has made or looked at
+    // The running download's chosen PC folder, links resolved, ending with '/'.
+    QString PcBaseDir;
+    // Files of the running copy job that could not be copied.
+    std::vector<TCopyFailure> CopyFailures;
+    // Edited copies of opened files whose upload back has not succeeded yet.
+    std::set<QString> UnsentCopies;
     QString HexRootDir;
     QString SearchKeyWord;
+    std::shared_ptr<const TKeywordMatcher> SearchMatcher; // SearchKeyWord, prepared once per search
     bool DevConnected = false;
     bool Busy = false;
     QString CurPath;
@@ -110,8 +141,11 @@ public:
                           int64_t ExtraSize, int32_t OW, bool ToTask);
     bool DownloadFilesToPc(const QString &Basepath, const QStringList &List, const QString &Local);
     void CopyFiles(const QString &BasePath, const QStringList &List, const QString &Dest);
-    void PutFileToIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
-    void GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
+    // Each answers whether the file was copied; a failure is added to CopyFailures.
+    bool PutFileToIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
+    bool GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
+    // One message naming the first failed files, when the job had any and was not stopped.
+    void ReportCopyFailures();
     int32_t OnFileProcess(const char *removefile, const char *localfile, int32_t readsize);
     void DownloadTrackToPc(const QStringList &Files, const QStringList &LocalDir, int64_t ExtraSize, bool ToTask);
     void DownloadiTunesDB(const QString &SaveTo);
@@ -135,6 +169,11 @@ public:
     // Folder chains.
     bool ForceDirs(const QString &Path);
     bool IsExistDir(const QString &Path) const;
+    // Makes the folder that holds a copy target, remembering every folder for the job;
+    // a PC target's folder must lie in PcBaseDir and is reached through no link.
+    bool EnsureTargetFolder(const QString &target, QString &reason);
+    bool EnsureDeviceFolder(const QString &folder, QString &reason);
+    bool EnsurePcFolder(const QString &folder, QString &reason);
 
     // Job frame helpers.
     void FireSearchFile(const QString &ParentPath, const TSearchData &Fdata);

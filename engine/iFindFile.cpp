@@ -357,7 +357,8 @@ int64_t TFindFile::ScanFolder(const QString &Folder)
     if (Stop)
         return 0;
     const QString folder = IncludeSeparator(Folder);
-    AlFiles.append(folder);
+    if (KeepList)
+        AlFiles.append(folder);
     int64_t total = 0;
     TDevFind find;
     if (find.First(FolderFindPath(folder)) != 0)
@@ -371,7 +372,8 @@ int64_t TFindFile::ScanFolder(const QString &Folder)
         if (IsFolderEntry(sd.Attr)) {
             total += ScanFolder(folder + sd.Name);
         } else {
-            AlFiles.append(folder + sd.Name);
+            if (KeepList)
+                AlFiles.append(folder + sd.Name);
             total += sd.size;
         }
     } while (find.Next() == 0 && !Stop);

@@ -80,6 +80,8 @@ public:
     TGetFileEvent OnScanFile;
 
     QStringList AlFiles;
+    // Off: a scan reports its entries without adding the paths below a folder to AlFiles.
+    bool KeepList = true;
     bool Stop = false;
     bool ScanFile = false;
     int64_t allsize = 0;

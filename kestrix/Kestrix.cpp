@@ -95,7 +95,9 @@ bool ResolveFileTarget(const char *text, Resolved &out)
     return Resolve(text, out) && !out.place.isRoot() && !out.path.folderSyntax;
 }
 
-// A PC path: the folder that holds it (opened the ordinary way) and its last name.
+// A PC path: the folder that holds it and its last name. The folder itself is
+// never reached through a link in its last name: the file is written relative to
+// it, under a temporary name, and renamed into place.
 bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name)
 {
     if (!pcPath || !*pcPath)
@@ -104,7 +106,7 @@ bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name)
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     name = slash == std::string::npos ? path : path.substr(slash + 1);
-    folder = Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder = Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return bool(folder);
 }
 
@@ -114,6 +116,17 @@ ChunkReport ProgressFor(const Device &device, const char *devicePath, const char
     if (!progress)
         return {};
     return [=](int32_t bytes) { return progress(0, devicePath, pcPath, bytes) == 1; };
+}
+
+// Cuts UTF-8 text to fit `room` bytes without splitting a character.
+size_t Utf8Prefix(const std::string &text, size_t room)
+{
+    if (text.size() <= room)
+        return text.size();
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
 }
 
 void SetInfo(TDevFileInfoList *list, const char *key, const std::string &value)
@@ -126,7 +139,7 @@ void SetInfo(TDevFileInfoList *list, const char *key, const std::string &value)
     std::memset(slotKey, 0, KESTRIX_INFO_TEXT);
     std::memset(slotValue, 0, KESTRIX_INFO_TEXT);
     std::strncpy(slotKey, key, KESTRIX_INFO_TEXT - 1);
-    std::strncpy(slotValue, value.c_str(), KESTRIX_INFO_TEXT - 1);
+    std::memcpy(slotValue, value.data(), Utf8Prefix(value, KESTRIX_INFO_TEXT - 1));
     list->Count = i + 1;
 }
 
@@ -144,17 +157,6 @@ bool SpaceFigures(const Device &device, int64_t &total, int64_t &free)
     total = int64_t(fs.f_blocks) * int64_t(fs.f_frsize);
     free = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
     return true;
-}
-
-// Cuts UTF-8 text to fit `room` bytes without splitting a character.
-size_t Utf8Prefix(const std::string &text, size_t room)
-{
-    if (text.size() <= room)
-        return text.size();
-    size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return cut;
 }
 
 bool IsPlainFile(const Place &place, struct stat &st)
@@ -255,7 +257,8 @@ KX_EXPORT int32_t iGetFile(const char *deviceU8, const char *pcA, int32_t overwr
         Resolved r;
         if (!Resolve(deviceU8, r) || r.place.isRoot())
             return -1;
-        const Fd source = OpenRegularFile(r.place.folder.get(), r.place.name.c_str(), false);
+        struct stat st;
+        const Fd source = OpenRegularFile(r.place.folder.get(), r.place.name.c_str(), false, &st);
         Fd pcFolder;
         TransferTarget target;
         if (!source || !OpenPcTarget(pcA, pcFolder, target.name))
@@ -263,7 +266,9 @@ KX_EXPORT int32_t iGetFile(const char *deviceU8, const char *pcA, int32_t overwr
         target.folder = pcFolder.get();
         target.overwrite = overwrite != 0;
         const Device &device = *r.device;
-        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate) ? 0 : -1;
+        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate, &st)
+            ? 0
+            : -1;
     } catch (...) {
         return -1;
     }
@@ -275,12 +280,15 @@ KX_EXPORT int32_t iPutFile(const char *pcA, const char *deviceU8, int32_t overwr
         Resolved r;
         if (!pcA || !ResolveFileTarget(deviceU8, r))
             return -1;
-        const Fd source = OpenRegularFile(AT_FDCWD, pcA, true);
+        struct stat st;
+        const Fd source = OpenRegularFile(AT_FDCWD, pcA, true, &st);
         if (!source)
             return -1;
         Device &device = *r.device;
         TransferTarget target{r.place.folder.get(), r.place.name, overwrite != 0, &device.capacity};
-        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate) ? 0 : -1;
+        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate, &st)
+            ? 0
+            : -1;
     } catch (...) {
         return -1;
     }

@@ -1,8 +1,11 @@
 #include "kestrix/KxFs.h"
 
+#include <algorithm>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace kx {
@@ -67,6 +70,56 @@ int64_t UsedBytesIn(Fd folder, int depthLeft)
     return total;
 }
 
+// Where a descriptor's folder is now, as the kernel names it (no link in it).
+std::string CurrentPathOf(int fd)
+{
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    return n > 0 && size_t(n) < sizeof buffer ? std::string(buffer, size_t(n)) : std::string();
+}
+
+// The folder the last walk reached. Calls mostly go to the folder of the call
+// before or one below it; the walk then starts there instead of at the root. It
+// is used only while the kernel still names it by the path it was reached by,
+// so a folder renamed, removed or swapped meanwhile is walked to afresh.
+class WalkCache {
+public:
+    // A descriptor of the deepest remembered folder on the way to `folders`, and how many parts it covers.
+    Fd start(const std::string &rootDir, const std::vector<std::string> &folders, size_t &covered)
+    {
+        std::lock_guard lock(mutex_);
+        covered = 0;
+        if (!folder_ || rootDir != rootDir_ || parts_.size() > folders.size()
+            || !std::equal(parts_.begin(), parts_.end(), folders.begin()) || CurrentPathOf(folder_.get()) != where_)
+            return Fd();
+        Fd copy(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
+        if (copy)
+            covered = parts_.size();
+        return copy;
+    }
+
+    void remember(const std::string &rootDir, const std::vector<std::string> &folders, int fd)
+    {
+        std::lock_guard lock(mutex_);
+        folder_ = Fd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        where_ = folder_ ? CurrentPathOf(folder_.get()) : std::string();
+        if (where_.empty())
+            folder_.reset();
+        rootDir_ = rootDir;
+        parts_ = folders;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string rootDir_;
+    std::vector<std::string> parts_;
+    std::string where_;
+    Fd folder_;
+};
+
+WalkCache walkCache;
+
 } // namespace
 
 Fd &Fd::operator=(Fd &&other) noexcept
@@ -127,17 +180,23 @@ bool IsSameOrBelow(const DevicePath &inner, const DevicePath &outer)
 
 bool OpenPlace(const std::string &rootDir, const DevicePath &path, Place &out)
 {
+    const std::vector<std::string> folders(path.parts.begin(),
+                                           path.parts.end() - (path.isRoot() ? 0 : 1));
+    size_t covered = 0;
+    Fd folder = folders.empty() ? Fd() : walkCache.start(rootDir, folders, covered);
     // The phone's folder itself may be reached through a link; nothing below it is.
-    Fd folder(open(rootDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        folder = Fd(open(rootDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return false;
-    const size_t folders = path.isRoot() ? 0 : path.parts.size() - 1;
-    for (size_t i = 0; i < folders; ++i) {
-        Fd next(openat(folder.get(), path.parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (size_t i = covered; i < folders.size(); ++i) {
+        Fd next(openat(folder.get(), folders[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             return false;
         folder = std::move(next);
     }
+    if (covered < folders.size())
+        walkCache.remember(rootDir, folders, folder.get());
     out.folder = std::move(folder);
     out.name = path.isRoot() ? std::string() : path.parts.back();
     return true;

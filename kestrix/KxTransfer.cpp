@@ -13,6 +13,13 @@ namespace kx {
 
 namespace {
 
+// Asked once: every transfer names its temporary file with it.
+pid_t ProcessId()
+{
+    static const pid_t id = getpid();
+    return id;
+}
+
 // A file under a name of its own in the target's folder, removed unless it is
 // renamed into place.
 class TempFile {
@@ -22,7 +29,7 @@ public:
         static std::atomic<uint32_t> serial{0};
         const auto stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
         for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
-            name_ = std::string(TransferTempPrefix) + std::to_string(getpid()) + "-" + std::to_string(serial++)
+            name_ = std::string(TransferTempPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(serial++)
                 + "-" + std::to_string(stamp % 1000000007u) + std::string(TransferTempSuffix);
             fd_ = Fd(openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!fd_ && errno != EEXIST)
@@ -198,20 +205,26 @@ bool Finish(TempFile &temp, const TransferTarget &target, SpaceReservation &spac
 
 } // namespace
 
-Fd OpenRegularFile(int folder, const char *name, bool followLink)
+Fd OpenRegularFile(int folder, const char *name, bool followLink, struct stat *st)
 {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     Fd fd(openat(folder, name, flags));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    struct stat own;
+    struct stat &status = st ? *st : own;
+    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return Fd();
     return fd;
 }
 
-bool TransferFile(int source, const TransferTarget &target, const ChunkReport &report, int64_t rate)
+bool TransferFile(int source, const TransferTarget &target, const ChunkReport &report, int64_t rate,
+                  const struct stat *sourceStat)
 {
     struct stat st;
-    if (!IsUsableName(target.name) || fstat(source, &st) != 0 || !S_ISREG(st.st_mode))
+    if (sourceStat)
+        st = *sourceStat;
+    else if (fstat(source, &st) != 0)
+        return false;
+    if (!IsUsableName(target.name) || !S_ISREG(st.st_mode))
         return false;
     if (!target.overwrite && TargetExists(target))
         return false;

@@ -24,14 +24,17 @@ struct TransferTarget {
 using ChunkReport = std::function<bool(int32_t bytes)>;
 
 // Copies the regular file `source` (read from its start) to the target. Fails
-// without touching an existing target when it may not be replaced.
-bool TransferFile(int source, const TransferTarget &target, const ChunkReport &report, int64_t rate);
+// without touching an existing target when it may not be replaced. `sourceStat`:
+// the source's status when the caller has it already.
+bool TransferFile(int source, const TransferTarget &target, const ChunkReport &report, int64_t rate,
+                  const struct stat *sourceStat = nullptr);
 
 // Writes a whole buffer as the target's new content (no progress, no throttle).
 bool WriteWholeFile(const void *data, int64_t count, const TransferTarget &target);
 
 // Opens a regular file for reading; a folder, link target of the wrong kind or
 // special file is refused (O_NONBLOCK keeps a FIFO from blocking the open).
-Fd OpenRegularFile(int folder, const char *name, bool followLink);
+// Its status goes to `st` when given.
+Fd OpenRegularFile(int folder, const char *name, bool followLink, struct stat *st = nullptr);
 
 } // namespace kx

@@ -92,6 +92,13 @@ private slots:
         QTest::newRow("bracket found literally") << "x[y" << "[" << true << 0;
         QTest::newRow("star found literally") << "a*b" << "*b" << true << 0;
         QTest::newRow("set text found literally") << "[x]" << "[X]" << true << 0;
+        const QString grin = QStringLiteral("\U0001F600");
+        QTest::newRow("question takes a whole character") << grin << "?" << true << 0;
+        QTest::newRow("two questions need two characters") << grin << "??" << false << 0;
+        QTest::newRow("question between letters") << "x" + grin + "y" << "X?Y" << true << 0;
+        QTest::newRow("star gives back a whole character") << "a" + grin + "b" + grin << "a*b?" << true << 0;
+        QTest::newRow("pair as a literal") << grin + grin << "?" + grin << true << 0;
+        QTest::newRow("negated set takes a whole character") << grin << "[!a]" << true << 0;
 
         QTest::newRow("unclosed set") << "xy" << "[" << false << 2;
         QTest::newRow("unclosed set after text") << "xy" << "a[bc" << false << 5;

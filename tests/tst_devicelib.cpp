@@ -295,9 +295,16 @@ private slots:
             fake.name = listed;
             QCOMPARE(LibFindFirst(QStringLiteral("\\"), &data), answer);
         }
+        // A name that the narrow text changes could alias another entry: the wrappers blank it.
+        const QByteArray listedName = held == listed ? held : QByteArray();
         const size_t len = strnlen(data.cFileName, sizeof data.cFileName);
         QVERIFY(len <= 259);
-        QCOMPARE(QByteArray(data.cFileName, qsizetype(len)), held);
+        QCOMPARE(QByteArray(data.cFileName, qsizetype(len)), listedName);
+
+        WIN32_FIND_DATA record{};
+        std::memcpy(record.cFileName, listed.constData(), size_t(listed.size()));
+        RewriteFindDataName(&record);
+        QCOMPARE(QByteArray(record.cFileName, qsizetype(strnlen(record.cFileName, 259))), held);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "device/Prompts.h"
 #include "engine/ExecuteU.h"
 #include "support/EngineHarness.h"
+#include "support/EntryTableGuard.h"
 #include "support/FakeDesktopApp.h"
 #include "support/TestLog.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <glib.h>
 #include <memory>
@@ -156,15 +158,21 @@ private slots:
     {
         QTest::addColumn<QByteArray>("runtimeDir");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("runtime folder") << QByteArray("/run/user/77") << "/run/user/77/TarvexTmp/";
-        QTest::newRow("runtime folder with slash") << QByteArray("/run/user/77/") << "/run/user/77/TarvexTmp/";
-        QTest::newRow("no runtime folder") << QByteArray()
-                                           << QDir::tempPath() + "/TarvexTmp-" + QString::number(getuid()) + "/";
+        const QString fallback = QDir::tempPath() + "/TarvexTmp-" + QString::number(getuid()) + "/";
+        QTest::newRow("runtime folder") << QByteArray("@") << "@/TarvexTmp/";
+        QTest::newRow("runtime folder with slash") << QByteArray("@/") << "@/TarvexTmp/";
+        QTest::newRow("no runtime folder") << QByteArray() << fallback;
+        QTest::newRow("relative runtime folder") << QByteArray("run/user") << fallback;
+        QTest::newRow("runtime folder that is not there") << QByteArray("@/gone") << fallback;
     }
     void tempWorkDirLocation()
     {
         QFETCH(QByteArray, runtimeDir);
         QFETCH(QString, expected);
+        // "@" stands for a real folder.
+        const QTemporaryDir runtime;
+        runtimeDir.replace('@', QFile::encodeName(runtime.path()));
+        expected.replace('@', runtime.path());
         EnvGuard guard("XDG_RUNTIME_DIR");
         if (runtimeDir.isEmpty())
             qunsetenv("XDG_RUNTIME_DIR");
@@ -412,6 +420,65 @@ private slots:
         h.answers = {mrYes};
         h.runQueue();
         QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("edit\nedited\n"));
+    }
+
+    void failedUploadBackKeepsTheEditThroughASecondOpen()
+    {
+        EngineHarness h;
+        connect(h);
+        const QString devPath = Storage + "doc.brtest";
+        const QString local = GetTempWorkDir() + "doc.brtest";
+        h.writeDeviceFile(devPath, "edit\n");
+        h.answers = {mrYes};
+        h.eng().ExeRemoteFile(devPath, 5);
+        QCOMPARE(pendingUploads(h).size(), 1);
+        {
+            const EntryTableGuard entries;
+            DeviceEntries.iPutFile = [](const char *, const char *, int32_t) -> int32_t { return -1; };
+            h.messages.clear();
+            h.answers = {mrYes}; // replace the device's file
+            h.runQueue();
+        }
+        QCOMPARE(texts(h.messages), QStringList({"Overwrite File:" + devPath,
+                                                 "1 file could not be copied:\r" + local + " (refused)"
+                                                 "\rThe edited copy is kept in: " + local}));
+        QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("edit\n"));
+        QCOMPARE(readFile(local), QByteArray("edit\nedited\n"));
+
+        // The second open asks, keeps the edit on No, and offers it to the device again.
+        h.messages.clear();
+        h.answers = {mrNo, mrYes};
+        h.eng().ExeRemoteFile(devPath, 5);
+        QCOMPARE(texts(h.messages),
+                 QStringList({"The file:doc.brtest has changes that did not reach the device; they are kept in:" +
+                                  local + "\rReplace them with the file from the device?",
+                              changedQuestion("doc.brtest")}));
+        QCOMPARE(desk->launches().size(), 2);
+        h.answers = {mrYes};
+        h.runQueue();
+        QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("edit\nedited\nedited\n"));
+        QVERIFY(h.eng().UnsentCopies.empty());
+
+        // Once the edit is on the device, an open fetches the device's file again without asking.
+        h.messages.clear();
+        h.answers = {mrNo};
+        h.eng().ExeRemoteFile(devPath, 19);
+        QCOMPARE(texts(h.messages), QStringList{changedQuestion("doc.brtest")});
+    }
+
+    void closingKeepsAnEditThatDidNotReachTheDevice()
+    {
+        EngineHarness h({.bindLibrary = false});
+        const QString temp = PrepareTempWorkDir();
+        QVERIFY(!temp.isEmpty());
+        QVERIFY(writeFile(temp + "kept.brtest", "edited"));
+        QVERIFY(writeFile(temp + "other.brtest", "plain"));
+        h.eng().UnsentCopies.insert(temp + "kept.brtest");
+
+        RemoveTempWorkDir();
+
+        QCOMPARE(readFile(temp + "kept.brtest"), QByteArray("edited"));
+        QVERIFY(!QFileInfo::exists(temp + "other.brtest"));
     }
 
     void errorDuringWaitStillEndsTheJob()

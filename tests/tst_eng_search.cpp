@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <cstring>
+
 namespace {
 const QString Storage = QStringLiteral("\\Brontal\\");
 const QString Tree = Storage + QStringLiteral("tree\\");
@@ -123,8 +125,12 @@ private slots:
     {
         EngineHarness bare({.bindLibrary = false});
         TDevEng &e = bare.eng();
-        WIN32_FIND_DATA fd{};
         for (int i = 0; i < 25; ++i) {
+            // As a device listing gives it: name and size also in the find record.
+            WIN32_FIND_DATA fd{};
+            const QByteArray name = QByteArray("n") + QByteArray::number(i);
+            std::memcpy(fd.cFileName, name.constData(), size_t(name.size()));
+            fd.nFileSizeLow = uint32_t(i);
             TSearchData d;
             d.iData = &fd;
             d.Dev = true;

@@ -538,6 +538,62 @@ private slots:
         QCOMPARE(FolderSnapshot(phone.base()), before);
     }
 
+    void modelTextCutOnACharacter()
+    {
+        TempPhone phone;
+        QByteArray model;
+        for (int i = 0; i < 200; ++i)
+            model += "\xC3\xA9"; // é
+        qputenv("KESTRIX_MODEL", model);
+        Probe probe;
+        QVERIFY(start(probe));
+        TDevFileInfoList info;
+        LibGetDevInfo(info);
+        qunsetenv("KESTRIX_MODEL");
+        QByteArray shown;
+        for (int i = 0; i < info.Count; ++i)
+            if (qstrcmp(info.Info[i][0], "Model") == 0)
+                shown = QByteArray(info.Info[i][1]);
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown, model.left(shown.size()));
+        QCOMPARE(shown.size() % 2, 0); // whole characters only
+        QVERIFY(shown.size() >= KESTRIX_INFO_TEXT - 2);
+    }
+
+    void downloadNeverEntersALinkedFolder()
+    {
+        TempPhone phone;
+        QVERIFY(phone.write("x.txt", "payload"));
+        const QString elsewhere = phone.base() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString link = phone.base() + QStringLiteral("/link");
+        QVERIFY(QFile::link(elsewhere, link));
+        Probe probe;
+        QVERIFY(start(probe));
+
+        QVERIFY(LibGetFile(QStringLiteral("\\x.txt"), link + QStringLiteral("/x.txt"), 1, nullptr) != 0);
+        QCOMPARE(phone.names(elsewhere), QStringList());
+    }
+
+    void folderRenamedBetweenCallsIsWalkedAfresh()
+    {
+        TempPhone phone;
+        QVERIFY(QDir().mkpath(phone.path("a/b")));
+        QVERIFY(phone.write("a/b/one.txt", "1"));
+        const QString source = phone.base() + QStringLiteral("/two.txt");
+        QVERIFY(phone.write(source, "2"));
+        Probe probe;
+        QVERIFY(start(probe));
+        QCOMPARE(LibFileExists(QStringLiteral("\\a\\b\\one.txt")), true);
+        // The folder the last call reached moves away, and another takes its name.
+        QVERIFY(QDir(phone.root()).rename("a", "moved"));
+        QVERIFY(QDir().mkpath(phone.path("a/b")));
+
+        QCOMPARE(LibPutFile(source, QStringLiteral("\\a\\b\\two.txt"), 1), 0);
+        QCOMPARE(phone.read("a/b/two.txt"), QByteArray("2"));
+        QCOMPARE(phone.names("moved/b"), QStringList{"one.txt"});
+    }
+
     void fullPhone_data()
     {
         QTest::addColumn<qint64>("size");

@@ -117,6 +117,15 @@ int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyWriter w
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+void MoveIntoOrder(std::vector<std::unique_ptr<TNodeInfo>> &list, const std::vector<uint32_t> &order)
+{
+    std::vector<std::unique_ptr<TNodeInfo>> sorted;
+    sorted.reserve(list.size());
+    for (uint32_t i : order)
+        sorted.push_back(std::move(list[i]));
+    list.swap(sorted);
+}
+
 // Puts the entries in the order of `compare` (three-way, on row indices); equal
 // entries keep their order.
 template <typename Compare>
@@ -129,11 +138,17 @@ void ReorderBy(std::vector<std::unique_ptr<TNodeInfo>> &list, Compare compare)
         const int c = compare(x, y);
         return c < 0 || (c == 0 && x < y);
     });
-    std::vector<std::unique_ptr<TNodeInfo>> sorted;
-    sorted.reserve(list.size());
-    for (uint32_t i : order)
-        sorted.push_back(std::move(list[i]));
-    list.swap(sorted);
+    MoveIntoOrder(list, order);
+}
+
+// The first eight bytes of a key as one number in the keys' byte order: most
+// comparisons end there, without a look into the block of keys.
+uint64_t KeyHead(std::string_view key)
+{
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+        head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return head;
 }
 
 // Each key is made once, into one block of text, rather than decoded from the
@@ -150,10 +165,32 @@ void SortByTextKey(std::vector<std::unique_ptr<TNodeInfo>> &list, TTextKeyWriter
         spans.emplace_back(uint32_t(start), uint32_t(keys.size() - start));
     }
     const auto key = [&](uint32_t i) { return std::string_view(keys.data() + spans[i].first, spans[i].second); };
-    if (ByteOrderIsTextOrder(keys))
-        ReorderBy(list, [&key](uint32_t x, uint32_t y) { return key(x).compare(key(y)); });
-    else
+    if (!ByteOrderIsTextOrder(keys)) {
         ReorderBy(list, [&key](uint32_t x, uint32_t y) { return CompareAsUtf16(key(x), key(y)); });
+        return;
+    }
+    // Keys hold no zero byte, so a short key padded with zeros still comes first.
+    // Keys of up to eight bytes are whole in their head.
+    struct TKeyRef {
+        uint64_t head;
+        uint32_t index;
+        bool whole;
+    };
+    std::vector<TKeyRef> refs;
+    refs.reserve(list.size());
+    for (uint32_t i = 0; i < list.size(); ++i)
+        refs.push_back({KeyHead(key(i)), i, spans[i].second <= 8});
+    std::sort(refs.begin(), refs.end(), [&key](const TKeyRef &x, const TKeyRef &y) {
+        if (x.head != y.head)
+            return x.head < y.head;
+        const int c = x.whole && y.whole ? 0 : key(x.index).compare(key(y.index));
+        return c < 0 || (c == 0 && x.index < y.index);
+    });
+    std::vector<uint32_t> order;
+    order.reserve(refs.size());
+    for (const TKeyRef &ref : refs)
+        order.push_back(ref.index);
+    MoveIntoOrder(list, order);
 }
 
 void SortBySize(std::vector<std::unique_ptr<TNodeInfo>> &list)

@@ -1,0 +1,290 @@
+// Copy jobs that cannot copy everything: each failure is counted and named once
+// at the end of the job; nothing is written through a link below the chosen PC
+// folder; device names that read alike are left out; deep trees cost one check
+// per folder.
+#include "device/DeviceLib.h"
+#include "device/Prompts.h"
+#include "support/EngineHarness.h"
+#include "support/TestLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString Storage = QStringLiteral("\\Brontal\\");
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+}
+
+QStringList texts(const QList<TMessageRequest> &messages)
+{
+    QStringList result;
+    for (const TMessageRequest &m : messages)
+        result << m.text;
+    return result;
+}
+
+// Sets an environment variable for the scope, and restores it after.
+class EnvSetting {
+public:
+    EnvSetting(const char *name, const QByteArray &value)
+        : m_name(name), m_set(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvSetting()
+    {
+        if (m_set)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_set;
+    QByteArray m_value;
+};
+
+// A chain of `levels` folders named `name` below base (made one level at a time,
+// so that the chain may be longer than a path the system takes), with the file
+// "f" at its bottom.
+bool makeChain(const QString &base, const QByteArray &name, int levels)
+{
+    int fd = open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        mkdirat(fd, name.constData(), 0777);
+        const int next = openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const bool written = file >= 0 && write(file, "bottom", 6) == 6;
+    if (file >= 0)
+        close(file);
+    close(fd);
+    return written;
+}
+
+// The depth of the folder chain "name/name/..." below base, and whether "f" lies at its bottom.
+int chainDepth(const QString &base, const QByteArray &name, bool &fileAtBottom)
+{
+    int fd = open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY);
+    int depth = 0;
+    for (;;) {
+        const int next = openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next < 0)
+            break;
+        close(fd);
+        fd = next;
+        ++depth;
+    }
+    struct stat st {};
+    fileAtBottom = fstatat(fd, "f", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return depth;
+}
+} // namespace
+
+class TestCopyFailures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fullPhoneNamesTheFileThatDidNotFit()
+    {
+        const EnvSetting capacity("KESTRIX_CAPACITY", "1000000");
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        const QString src = h.scratchDir() + "/src";
+        writeFile(src + "/big.bin", QByteArray(2 * 1024 * 1024, 'b'));
+        writeFile(src + "/small.txt", "small");
+
+        h.eng().UpLoadFile(src, {src + "/big.bin", src + "/small.txt"}, 7, false, Storage);
+
+        QCOMPARE(readFile(h.pcPathOf(Storage + "small.txt")), QByteArray("small"));
+        QVERIFY(!QFileInfo::exists(h.pcPathOf(Storage + "big.bin")));
+        QCOMPARE(texts(h.messages), QStringList{"1 file could not be copied:\r" + src + "/big.bin (phone full)"});
+        QVERIFY(!h.eng().Busy);
+    }
+
+    void removedPhoneNamesTheFilesThatDidNotArrive()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        const QStringList names{"a.txt", "b.txt", "c.txt", "d.txt"};
+        QStringList files;
+        for (const QString &name : names) {
+            h.writeDeviceFile(Storage + name, name.toUtf8());
+            files << Storage + name;
+        }
+        bool unplugged = false;
+        h.eng().OnProcess = [&](const QString &, int32_t, const QString &) {
+            if (!std::exchange(unplugged, true))
+                h.unplugPhone();
+        };
+        const QString out = h.scratchDir() + "/out";
+
+        h.eng().DownloadTreeToPc(files, out, Storage, 20, 7, false);
+
+        QVERIFY(unplugged);
+        const QStringList arrived = QDir(out).entryList(QDir::Files);
+        QCOMPARE(arrived.size(), 1);
+        QCOMPARE(h.messages.size(), 1);
+        const QStringList lines = h.messages.first().text.split('\r');
+        QCOMPARE(lines.first(), QStringLiteral("3 files could not be copied:"));
+        QCOMPARE(lines.size(), 4);
+        for (const QString &name : names) {
+            const bool named = lines.filter(name + " (phone removed)").size() == 1;
+            QCOMPARE(named, name != arrived.first());
+        }
+    }
+
+    void stoppedJobSaysNothingMore()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        h.writeDeviceFile(Storage + "a.bin", QByteArray(3 * 1024 * 1024, 'a'));
+        h.eng().OnProcess = [&](const QString &, int32_t, const QString &) { h.eng().StopProcess(); };
+
+        h.eng().DownloadTreeToPc({Storage + "a.bin"}, h.scratchDir() + "/out", Storage, 0, 7, false);
+
+        QCOMPARE(texts(h.messages), QStringList());
+        QVERIFY(!QFileInfo::exists(h.scratchDir() + "/out/a.bin"));
+    }
+
+    void downloadWritesNothingThroughALink_data()
+    {
+        QTest::addColumn<QString>("linkAt");  // a link below the chosen folder, to "elsewhere"
+        QTest::addColumn<bool>("chosenIsLink"); // the chosen folder itself is a link to "real"
+        QTest::addColumn<QStringList>("messages");
+        const QString failed = "1 file could not be copied:\r\\sub\\x.txt (a link in its PC path)";
+        QTest::newRow("link as the copied folder") << "sub" << false << QStringList{failed};
+        QTest::newRow("chosen folder is a link, link below it") << "sub" << true << QStringList{failed};
+        QTest::newRow("chosen folder is a link, nothing below") << "" << true << QStringList();
+    }
+    void downloadWritesNothingThroughALink()
+    {
+        QFETCH(QString, linkAt);
+        QFETCH(bool, chosenIsLink);
+        QFETCH(QStringList, messages);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        h.writeDeviceFile(Storage + "sub\\x.txt", "payload");
+        const QString elsewhere = h.scratchDir() + "/elsewhere";
+        const QString real = h.scratchDir() + "/real";
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(real));
+        const QString out = h.scratchDir() + "/out";
+        if (chosenIsLink)
+            QVERIFY(QFile::link(real, out));
+        else
+            QVERIFY(QDir().mkpath(out));
+        if (!linkAt.isEmpty())
+            QVERIFY(QFile::link(elsewhere, out + "/" + linkAt));
+
+        h.eng().DownloadTreeToPc({Storage + "sub\\"}, out, Storage, 0, 7, false);
+
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(texts(h.messages), messages);
+        if (linkAt.isEmpty())
+            QCOMPARE(readFile(real + "/sub/x.txt"), QByteArray("payload"));
+        else
+            QVERIFY(QFileInfo(out + "/" + linkAt).isSymLink());
+    }
+
+    void namesThatReadAlikeAreLeftOut()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        // "\xFF.txt" is no UTF-8: it reads as "\uFFFD.txt", the name of the other file.
+        writeFile(h.pcPathOf(Storage) + QString::fromUtf8("\xEF\xBF\xBD.txt"), "valid name");
+        const QByteArray rawName = QFile::encodeName(h.pcPathOf(Storage)) + "\xFF.txt";
+        const int fd = open(rawName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        QVERIFY(fd >= 0);
+        QCOMPARE(write(fd, "malformed", 9), 9);
+        close(fd);
+        const QString shown = QString::fromUtf8("\xEF\xBF\xBD.txt");
+
+        h.eng().GotoAdress(Storage, false);
+        QCOMPARE(h.log().filter("search:" + Storage + "|" + shown).size(), 1);
+
+        h.log().clear();
+        h.eng().Search(Storage, "txt", false);
+        QCOMPARE(h.log().filter("|" + shown).size(), 1);
+
+        const QString out = h.scratchDir() + "/out";
+        h.eng().DownloadTreeToPc({Storage + shown}, out, Storage, 0, 7, false);
+        QCOMPARE(readFile(out + "/" + shown), QByteArray("valid name"));
+        QVERIFY(h.messages.isEmpty());
+        QCOMPARE(unlink(rawName.constData()), 0); // a name the temporary folder's cleanup cannot spell
+    }
+
+    void deepTreeCostsOneCheckPerFolder()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        constexpr int Levels = 2000;
+        const QString storage = h.pcPathOf(Storage);
+        QVERIFY(QDir().mkpath(storage + "deep"));
+        QVERIFY(makeChain(storage + "deep", "a", Levels));
+        // The same number of folders and files side by side.
+        QVERIFY(QDir().mkpath(storage + "flat"));
+        for (int i = 0; i < Levels; ++i)
+            QVERIFY(QDir().mkpath(storage + "flat/" + QString::number(i)));
+        writeFile(storage + "flat/0/f", "bottom");
+
+        const QString out = h.scratchDir() + "/o";
+        h.eng().FolderChecks = 0;
+        h.eng().DownloadTreeToPc({Storage + "flat\\"}, out, Storage, 0, 7, false);
+        const int64_t flatChecks = h.eng().FolderChecks;
+        h.eng().FolderChecks = 0;
+        h.eng().DownloadTreeToPc({Storage + "deep\\"}, out, Storage, 0, 7, false);
+        const int64_t deepChecks = h.eng().FolderChecks;
+
+        QCOMPARE(texts(h.messages), QStringList());
+        bool fileAtBottom = false;
+        QCOMPARE(chainDepth(out + "/deep", "a", fileAtBottom), Levels);
+        QVERIFY(fileAtBottom);
+        QCOMPARE(readFile(out + "/flat/0/f"), QByteArray("bottom"));
+        QVERIFY2(flatChecks >= Levels && deepChecks <= flatChecks + 2,
+                 qPrintable(QStringLiteral("flat %1, deep %2").arg(flatChecks).arg(deepChecks)));
+        // Deep chains are removed one level at a time, far faster than the temporary folder's cleanup does.
+        DeleteFolderTree(storage + "deep");
+        DeleteFolderTree(out + "/deep");
+    }
+
+    void tooLongPcPathIsACountedFailure()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        // 30 levels of 200-byte names: far beyond what a PC path may hold.
+        const QByteArray name(200, 'n');
+        QVERIFY(QDir().mkpath(h.pcPathOf(Storage) + "long"));
+        QVERIFY(makeChain(h.pcPathOf(Storage) + "long", name, 30));
+
+        h.eng().DownloadTreeToPc({Storage + "long\\"}, h.scratchDir() + "/out", Storage, 0, 7, false);
+
+        QCOMPARE(h.messages.size(), 1);
+        const QString text = h.messages.first().text;
+        QVERIFY2(text.startsWith("1 file could not be copied:\r\\long\\"), qPrintable(text.left(80)));
+        QVERIFY(text.endsWith("\\f (path too long for the PC)"));
+        DeleteFolderTree(h.pcPathOf(Storage) + "long"); // deeper than the temporary folder's cleanup goes
+        DeleteFolderTree(h.scratchDir() + "/out");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCopyFailures)
+#include "tst_eng_failures.moc"
