@@ -2,7 +2,7 @@
 # Installs the Debian packages that Brontal's build and tests need, when missing.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev shared-mime-info adwaita-icon-theme)
+packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev shared-mime-info adwaita-icon-theme xvfb xauth)
 
 missing=()
 for p in "${packages[@]}"; do
