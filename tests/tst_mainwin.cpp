@@ -11,6 +11,7 @@
 #include "engine/TaskManager.h"
 #include "engine/UDevEng.h"
 #include "ui/FileListCtrl.h"
+#include "ui/Opendlg.h"
 #include "ui/Unewdir.h"
 #include "ui/mainpas.h"
 #include "ui/uTreeListFrm.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QItemSelectionModel>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,6 +239,7 @@ private slots:
     void deleteQuestion_data();
     void deleteQuestion();
     void copyToPcWithoutSelection();
+    void copyToDevice();
     void newFolder_data();
     void newFolder();
     void searchPanelWidth_data();
@@ -588,6 +591,50 @@ void TstMainWin::copyToPcWithoutSelection()
     QTest::mouseClick(w.DelBtn, Qt::LeftButton);
     QVERIFY(f.messages.value(0).text.endsWith("\rfolder\r") || f.messages.value(0).text.endsWith("folder\r"));
     QVERIFY(!f.messages.value(0).text.contains("folder\\"));
+}
+
+// Copy to device queues one upload of the picked items with the picker's folder as
+// base; nothing reads the phone or the PC before that upload's turn comes.
+void TstMainWin::copyToDevice()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(f.settle());
+    const QString pc = f.phone.base() + "/pc";
+    QVERIFY(writeFile(pc + "/pics/a.jpg", QByteArray(1000, 'a')));
+    QVERIFY(writeFile(pc + "/note.txt", "n"));
+    QVERIFY(writeFile(pc + "/left.txt", "l"));
+    int jobReports = 0;
+    const auto report = f.eng().OnJobBeginEnd;
+    f.eng().OnJobBeginEnd = [&](bool begins, int64_t size) {
+        ++jobReports;
+        report(begins, size);
+    };
+    bool shown = false;
+    answerModal<TiOpenDlg>([&](TiOpenDlg *picker) {
+        TPTShellList *list = picker->PTShellList1;
+        picker->PTShellCombo1->SetSelectedFolderPath(pc);
+        shown = QTest::qWaitFor([&] { return list->Items().size() == 3; }, 5000);
+        for (const QString &caption : {QStringLiteral("pics"), QStringLiteral("note.txt")})
+            list->CurrentView()->selectionModel()->select(list->ItemIndex(caption),
+                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTest::mouseClick(picker->Button1, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.CpyToDevBtn, Qt::LeftButton);
+    QVERIFY(shown);
+    QCOMPARE(jobReports, 0);
+    const QStringList uploads = queuedUploads(f.queue());
+    QCOMPARE(uploads.size(), 1);
+    QStringList files = uploads[0].section('|', 1, 1).split(',');
+    files.sort();
+    QCOMPARE(QDir::cleanPath(uploads[0].section('|', 0, 0)), pc);
+    QCOMPARE(files, (QStringList{pc + "/note.txt", pc + "/pics"}));
+
+    f.runQueue();
+    QCOMPARE(readFile(f.storage("pics/a.jpg")), QByteArray(1000, 'a'));
+    QCOMPARE(readFile(f.storage("note.txt")), QByteArray("n"));
+    QVERIFY(!QFile::exists(f.storage("left.txt")));
+    QVERIFY(f.messages.isEmpty());
 }
 
 void TstMainWin::newFolder_data()

@@ -22,6 +22,8 @@
 #include <QSplitter>
 #include <QToolButton>
 
+#include <memory>
+
 namespace {
 constexpr int32_t AskBeforeOverwrite = 7;
 constexpr int NamesInDeleteQuestion = 12;
@@ -49,7 +51,12 @@ QString TMainfrm::DeleteQuestionText(const QStringList &entries)
 
 void TMainfrm::CpyToDevBtnClick()
 {
-    UpLoad(*FEngine);
+    // The upload scans what was picked when its turn comes; nothing runs before that.
+    const auto picker = std::make_unique<TiOpenDlg>();
+    picker->exec();
+    if (picker->FileList.isEmpty())
+        return;
+    FEngine->UpLoadFile(picker->PTShellList1->Folder().PathName, picker->FileList, AskBeforeOverwrite, true);
 }
 
 void TMainfrm::ToPcBtnClick()
