@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -43,6 +45,23 @@ QFont tahoma(int pixelSize)
 QIcon themedIcon(const char *name, QStyle::StandardPixmap fallback)
 {
     return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
+}
+
+// Theme pictures come in a few fixed sizes, often smaller than the toolbar's images, and a
+// tool button puts its caption right under the picture it paints. Centring every picture on a
+// canvas of the full size keeps all captions on one line.
+QIcon fullSizeIcon(const QIcon &icon, const QSize &size)
+{
+    const qreal dpr = qApp->devicePixelRatio();
+    QPixmap canvas(size * dpr);
+    canvas.setDevicePixelRatio(dpr);
+    canvas.fill(Qt::transparent);
+    const QPixmap picture = icon.pixmap(size, dpr);
+    const QSizeF drawn = picture.deviceIndependentSize();
+    QPainter painter(&canvas);
+    painter.drawPixmap(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2), picture);
+    painter.end();
+    return QIcon(canvas);
 }
 
 template <typename T>
@@ -204,7 +223,7 @@ void TMainfrm::BuildToolBar()
     for (const ButtonDef &def : buttons) {
         auto *button = named(new QToolButton(ToolBar1), def.name);
         button->setText(QString::fromLatin1(def.caption));
-        button->setIcon(ToolbarImage(def.image));
+        button->setIcon(fullSizeIcon(ToolbarImage(def.image), QSize(90, 67)));
         button->setIconSize(QSize(90, 67));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         // 97 wide, or wider where the desktop's font needs more for the caption.
