@@ -2,6 +2,7 @@
 // it into place, so that a target is either the old file or the whole new one.
 #pragma once
 
+#include "kestrix/KxBackend.h"
 #include "kestrix/KxDevice.h"
 #include "kestrix/KxFs.h"
 
@@ -20,8 +21,40 @@ struct TransferTarget {
     Capacity *capacity = nullptr; // the phone's space, when the target is on the phone
 };
 
-// Answers true to abandon; called once per chunk with the chunk's size.
-using ChunkReport = std::function<bool(int32_t bytes)>;
+// A file under a name of its own in a folder, removed unless it is renamed into place.
+class TempFile {
+public:
+    explicit TempFile(int folder);
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile();
+
+    explicit operator bool() const { return created_; }
+    int fd() const { return fd_.get(); }
+
+    // Renames the file into place; without `overwrite` an existing entry is never replaced.
+    bool commit(const std::string &target, bool overwrite);
+
+private:
+    bool renameInto(const std::string &target, bool overwrite);
+
+    int folder_;
+    std::string name_;
+    Fd fd_;
+    bool created_ = false; // the name is ours to remove
+};
+
+// A fresh name of the form that listings hide (".kestrix-...part").
+std::string NewTransferTempName();
+// A single name that can be created in a folder.
+bool IsUsableName(const std::string &name);
+bool TargetExists(const TransferTarget &target);
+bool WriteAll(int fd, const char *bytes, int64_t count);
+
+// A PC path: the folder that holds it and its last name. The folder itself is
+// never reached through a link in its last name: the file is written relative to
+// it, under a temporary name, and renamed into place.
+bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name);
 
 // Copies the regular file `source` (read from its start) to the target. Fails
 // without touching an existing target when it may not be replaced. `sourceStat`:
