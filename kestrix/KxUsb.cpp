@@ -529,8 +529,9 @@ void UsbBackend::handle(const Event &event)
     const auto waiting = std::find(waiting_.begin(), waiting_.end(), event.udid);
     switch (event.type) {
     case IDEVICE_DEVICE_ADD:
-        if (!isCurrent && waiting == waiting_.end())
-            waiting_.push_back(event.udid);
+        if (isCurrent || waiting != waiting_.end())
+            return; // known already: the device list and the events both report a phone
+        waiting_.push_back(event.udid);
         break;
     case IDEVICE_DEVICE_REMOVE:
         if (waiting != waiting_.end())

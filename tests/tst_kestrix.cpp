@@ -1,6 +1,9 @@
 // The simulated phone library, loaded and called through the binding, on
 // temporary folders: listings, arrival and removal, transfers, folder removal,
 // renaming, confinement to the phone's folder and a full phone.
+//
+// Built a second time with KESTRIX_TEST_USB, the same tests run on the USB
+// backend over the stand-in of libimobiledevice, which serves the same folder.
 #include "device/DeviceLib.h"
 #include "device/Platform.h"
 #include "support/TempPhone.h"
@@ -14,6 +17,13 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef KESTRIX_TEST_USB
+#include "FakeImobiledevice.h"
+constexpr bool OnUsb = true;
+#else
+constexpr bool OnUsb = false;
+#endif
 
 namespace {
 
@@ -148,18 +158,29 @@ class TestKestrix : public QObject {
 
     QStringList messages;
 
-    // Starts the real library on the phone that the fixture configured.
+    // Starts the real library on the phone that the fixture configured. A phone on
+    // USB is ready once its arrival has been reported.
     bool start(Probe &probe)
     {
         const bool started = InitDeviceLibrary(RecordConnect, &probe, KestrixLibraryPath());
         probe.initReturned = true;
         CallbackProgressProc = RecordProgress;
+        if (OnUsb && QDir(QFile::decodeName(qgetenv("KESTRIX_DEVICE_DIR"))).exists()
+            && !QTest::qWaitFor([&] { return !probe.connects.isEmpty(); }, 5000))
+            return false;
+#ifdef KESTRIX_TEST_USB
+        if (!probe.connects.isEmpty() && kxfake_calls("afc_client_new") == 0)
+            return false; // the real libimobiledevice answered instead of the stand-in
+#endif
         return started && messages.isEmpty();
     }
 
 private slots:
     void initTestCase()
     {
+#ifdef KESTRIX_TEST_USB
+        kxfake_reset();
+#endif
         SetMessageBoxFunc([this](const TMessageRequest &request) {
             messages << request.text;
             return mrOk;
@@ -488,6 +509,8 @@ private slots:
         QFETCH(QString, call);
         QFETCH(QString, path);
         QFETCH(QString, other);
+        if (OnUsb && !path.contains(QLatin1String("..")) && !other.contains(QLatin1String("..")))
+            QSKIP("links on a real phone are the phone's own business");
         TempPhone phone;
         const QString outside = phone.base() + QStringLiteral("/outside");
         const QString pcFolder = phone.base() + QStringLiteral("/pc");
@@ -536,6 +559,9 @@ private slots:
 
         QVERIFY(!succeeded);
         QCOMPARE(FolderSnapshot(phone.base()), before);
+#ifdef KESTRIX_TEST_USB
+        QCOMPARE(kxfake_bad_paths(), 0); // refused before the phone saw it
+#endif
     }
 
     void modelTextCutOnACharacter()
