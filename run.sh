@@ -12,9 +12,8 @@ scripts/build.sh build
 export KESTRIX_DEVICE_DIR=${KESTRIX_DEVICE_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/kestrix/phone}
 mkdir -p "$KESTRIX_DEVICE_DIR"
 
-if [ ! -x build/bin/brontal ]; then
-  echo "Brontal's window is not built yet: the build has the device library, the engine and their tests."
-  echo "Run ./test.sh to run them."
-  exit 0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "Brontal needs a desktop display and none is set; without one, run it on a virtual screen: xvfb-run -a build/bin/brontal" >&2
+  exit 1
 fi
 exec build/bin/brontal "$@"

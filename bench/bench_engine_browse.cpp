@@ -23,18 +23,6 @@
 #include <unistd.h>
 
 namespace {
-void makeEmptyFiles(const QString &folder, int count, const QString &prefix)
-{
-    QDir().mkpath(folder);
-    const QByteArray base = QFile::encodeName(folder) + '/';
-    for (int i = 0; i < count; ++i) {
-        const QByteArray name = base + prefix.toUtf8() + QByteArray::number(i) + ".jpg";
-        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY, 0644);
-        if (fd >= 0)
-            ::close(fd);
-    }
-}
-
 double rate(qint64 entries, qint64 ms)
 {
     return ms > 0 ? entries * 1000.0 / double(ms) : 0.0;
@@ -46,7 +34,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int folderEntries = argc > 1 ? atoi(argv[1]) : 100000;
     const int treeEntries = argc > 2 ? atoi(argv[2]) : 200000;
-    constexpr int filesPerTreeFolder = 1000;
 
     QTemporaryDir tmp;
     const QString phone = tmp.path() + "/phone";
@@ -55,11 +42,8 @@ int main(int argc, char **argv)
 
     QElapsedTimer setup;
     setup.start();
-    makeEmptyFiles(storage + "/big", folderEntries, "IMG_");
-    const int treeFolders = std::max(1, treeEntries / (filesPerTreeFolder + 1));
-    for (int d = 0; d < treeFolders; ++d)
-        makeEmptyFiles(storage + QStringLiteral("/tree/d%1").arg(d), filesPerTreeFolder, QStringLiteral("f%1_").arg(d));
-    std::printf("setup: %d + %d entries made in %lld ms\n", folderEntries, treeFolders * (filesPerTreeFolder + 1),
+    const int treeMade = MakeBrowseFixture(storage, folderEntries, treeEntries);
+    std::printf("setup: %d + %d entries made in %lld ms\n", folderEntries, treeMade,
                 static_cast<long long>(setup.elapsed()));
 
     TDevEng eng(TDevEng::DefaultLibraryPath(), false);

@@ -1,8 +1,9 @@
 #include "device/Prompts.h"
 
 #include "device/DevHelpers.h"
-#include "device/DevTypes.h"
 #include "device/DeviceLib.h"
+#include "device/DevTypes.h"
+#include "device/FdGuard.h"
 #include "device/Platform.h"
 
 #include <QDir>
@@ -41,22 +42,6 @@ struct DirCloser {
 };
 using TDirHandle = std::unique_ptr<DIR, DirCloser>;
 
-class TFdGuard {
-public:
-    explicit TFdGuard(int fd) : fd(fd) {}
-    TFdGuard(const TFdGuard &) = delete;
-    TFdGuard &operator=(const TFdGuard &) = delete;
-    ~TFdGuard()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    int get() const { return fd; }
-    int release() { return std::exchange(fd, -1); }
-
-private:
-    int fd;
-};
 
 bool isFolderEntry(int parentFd, const dirent *entry)
 {

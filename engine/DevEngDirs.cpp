@@ -3,6 +3,7 @@
 
 #include "device/DevHelpers.h"
 #include "device/DeviceLib.h"
+#include "device/FdGuard.h"
 #include "device/Platform.h"
 
 #include <QDir>
@@ -53,21 +54,6 @@ QStringList FolderPrefixes(const QString &folder)
     return prefixes;
 }
 
-class TFdGuard {
-public:
-    explicit TFdGuard(int fd) : fd(fd) {}
-    TFdGuard(const TFdGuard &) = delete;
-    TFdGuard &operator=(const TFdGuard &) = delete;
-    ~TFdGuard()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 QString ReasonOfErrno(int error)
 {

@@ -3,7 +3,7 @@
 #   --usb  also the usbmuxd service, which real phones need at run time
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev shared-mime-info adwaita-icon-theme
+packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev shared-mime-info adwaita-icon-theme xvfb xauth
           libimobiledevice-dev libplist-dev)
 [ "${1:-}" = "--usb" ] && packages+=(usbmuxd)
 

@@ -1,5 +1,6 @@
 #include "device/Prompts.h"
 #include "engine/ExecuteU.h"
+#include "support/EnvSetting.h"
 #include "support/EngineHarness.h"
 #include "support/EntryTableGuard.h"
 #include "support/FakeDesktopApp.h"
@@ -56,23 +57,6 @@ QStringList pendingUploads(EngineHarness &h)
     return result;
 }
 
-// Restores an environment variable when the scope ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char *name) : m_name(name), m_set(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name)) {}
-    ~EnvGuard()
-    {
-        if (m_set)
-            qputenv(m_name, m_value);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_set;
-    QByteArray m_value;
-};
 } // namespace
 
 class TestExecute : public QObject {
@@ -173,7 +157,7 @@ private slots:
         const QTemporaryDir runtime;
         runtimeDir.replace('@', QFile::encodeName(runtime.path()));
         expected.replace('@', runtime.path());
-        EnvGuard guard("XDG_RUNTIME_DIR");
+        EnvSetting guard("XDG_RUNTIME_DIR");
         if (runtimeDir.isEmpty())
             qunsetenv("XDG_RUNTIME_DIR");
         else
@@ -195,7 +179,7 @@ private slots:
         QFETCH(QString, present);
         QFETCH(bool, usable);
         QTemporaryDir runtime;
-        EnvGuard guard("XDG_RUNTIME_DIR");
+        EnvSetting guard("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         const QString place = runtime.path() + "/TarvexTmp";
         const QString elsewhere = runtime.path() + "/elsewhere";
@@ -230,7 +214,7 @@ private slots:
     {
         QFETCH(bool, folderIsLink);
         QTemporaryDir runtime;
-        EnvGuard guard("XDG_RUNTIME_DIR");
+        EnvSetting guard("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         const QString outside = runtime.path() + "/outside";
         QDir().mkpath(outside);

@@ -4,6 +4,7 @@
 // per folder.
 #include "device/DeviceLib.h"
 #include "device/Prompts.h"
+#include "support/EnvSetting.h"
 #include "support/EngineHarness.h"
 #include "support/TestLog.h"
 
@@ -35,27 +36,6 @@ QStringList texts(const QList<TMessageRequest> &messages)
     return result;
 }
 
-// Sets an environment variable for the scope, and restores it after.
-class EnvSetting {
-public:
-    EnvSetting(const char *name, const QByteArray &value)
-        : m_name(name), m_set(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvSetting()
-    {
-        if (m_set)
-            qputenv(m_name, m_value);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_set;
-    QByteArray m_value;
-};
 
 // A chain of `levels` folders named `name` below base (made one level at a time,
 // so that the chain may be longer than a path the system takes), with the file

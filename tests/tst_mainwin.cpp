@@ -1,0 +1,877 @@
+// The main window against the real libkestrix.so on temporary phone folders:
+// start without a phone, arrival and removal, docking, the status bar through
+// each kind of job, command states, the commands with scripted dialogs, files
+// dropped from the desktop, and closing while a job runs.
+#include "support/FakeDesktopApp.h"
+#include "support/TempPhone.h"
+#include "support/TestLog.h"
+#include "device/Platform.h"
+#include "device/Prompts.h"
+#include "engine/ExecuteU.h"
+#include "engine/TaskManager.h"
+#include "engine/UDevEng.h"
+#include "ui/FileListCtrl.h"
+#include "ui/Unewdir.h"
+#include "ui/mainpas.h"
+#include "ui/uTreeListFrm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The window on a temporary phone, with the task timer stopped so that tests run
+// queued jobs at will, and scripted message boxes and folder picker.
+class WindowFixture {
+public:
+    explicit WindowFixture(bool phonePresent = true) : phone(phonePresent)
+    {
+        previousBox = SetMessageBoxFunc([this](const TMessageRequest &request) {
+            messages << request;
+            if (answers.empty())
+                return request.defaultResult;
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+        previousPicker = SetSelectFolderFunc([this](const QString &, const QString &, QString &directory) {
+            ++pickerShown;
+            if (pickedFolder.isEmpty())
+                return false;
+            directory = pickedFolder;
+            return true;
+        });
+        newFolder = std::make_unique<TNewFolderDlg>();
+        NewFolderDlg = newFolder.get();
+        win = std::make_unique<TMainfrm>();
+        queue().Timer().stop();
+        win->show();
+    }
+    ~WindowFixture()
+    {
+        win.reset();
+        NewFolderDlg = nullptr;
+        newFolder.reset();
+        SetMessageBoxFunc(previousBox);
+        SetSelectFolderFunc(previousPicker);
+        qputenv("KESTRIX_DEVICE_DIR", "/nonexistent-brontal-test-phone");
+    }
+
+    TDevEng &eng() { return *DevEngine; }
+    TTaskManage &queue() { return *DevEngine->Tasks; }
+    QString storage(const QString &relative = QString()) const
+    {
+        return phone.path(QStringLiteral("Brontal") + (relative.isEmpty() ? QString() : "/" + relative));
+    }
+
+    bool waitConnected(bool connected)
+    {
+        return QTest::qWaitFor([&] { return DevEngine->DevConnected == connected; }, 5000);
+    }
+    void runQueue()
+    {
+        for (int tick = 0; tick < 1000 && !queue().TaskList().empty(); ++tick)
+            queue().ExecuteTasks();
+    }
+    // The phone noticed and its storage folder listed.
+    bool settle()
+    {
+        if (!waitConnected(true))
+            return false;
+        runQueue();
+        return true;
+    }
+    void visit(const QString &devicePath)
+    {
+        eng().GotoAdress(devicePath, true);
+        runQueue();
+    }
+    // Selects the list rows whose names are given (all rows but ".." for none).
+    void selectRows(const QStringList &names)
+    {
+        QTreeView *view = FileListFrm->FileListView;
+        view->clearSelection();
+        for (int row = 0; row < FileListFrm->RowCount(); ++row) {
+            const QString name = FindDataName(FileListFrm->GetNodeData(row)->FIND_DATA);
+            if (names.contains(name))
+                view->selectionModel()->select(view->model()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    QString statusText(int panel) const { return win->StatusBar1->PanelText(panel); }
+
+    TempPhone phone;
+    std::unique_ptr<TNewFolderDlg> newFolder;
+    std::unique_ptr<TMainfrm> win;
+    QList<TMessageRequest> messages;
+    std::deque<int> answers;
+    QString pickedFolder;
+    int pickerShown = 0;
+
+private:
+    TMessageBoxFunc previousBox;
+    TSelectFolderFunc previousPicker;
+};
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QList<QObject *> deviceCommands(TMainfrm &w)
+{
+    return {w.CpyToDevBtn, w.MmCopytodevice, w.ToPcBtn,      w.MmCopytoPC,   w.NewDirBtn,
+            w.MmCreatefolder, w.DelBtn,     w.MmDelete,     w.Searchbutton, w.SearchBtn,
+            w.MenuCopytoPc, w.MenuDeleteselectedfile, w.MenuCreatefolder, w.GoParentBtn};
+}
+
+QList<QObject *> selectionCommands(TMainfrm &w)
+{
+    return {w.ToPcBtn, w.MmCopytoPC, w.DelBtn, w.MmDelete, w.MenuCopytoPc, w.MenuDeleteselectedfile};
+}
+
+bool enabledOf(QObject *o)
+{
+    if (auto *a = qobject_cast<QAction *>(o))
+        return a->isEnabled();
+    return qobject_cast<QWidget *>(o)->isEnabled();
+}
+
+QStringList enabledNames(const QList<QObject *> &commands, bool enabled)
+{
+    QStringList names;
+    for (QObject *o : commands)
+        if (enabledOf(o) == enabled)
+            names << o->objectName();
+    return names;
+}
+
+// Answers the next modal dialog of type Dialog with action.
+template <typename Dialog>
+void answerModal(std::function<void(Dialog *)> action)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action(dialog);
+    });
+    timer->start();
+}
+
+// A desktop drop of the given URLs onto the given widget, as the window system delivers it.
+bool dropUrls(QWidget *target, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at(target->width() / 2, target->height() / 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+// "base|file,file|dest" for each queued upload.
+QStringList queuedUploads(TTaskManage &queue)
+{
+    QStringList uploads;
+    for (const auto &task : queue.TaskList())
+        if (const auto *up = std::get_if<TUploadParam>(&task->PPara))
+            uploads << up->BasePath + "|" + up->Files.join(",") + "|" + up->DestDir;
+    return uploads;
+}
+
+// Every file below folder, relative paths, sorted (hidden ones too).
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TstMainWin : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startWithoutPhone();
+    void arrivalAndRemoval();
+    void viewsAreDocked();
+    void progressBarFollowsPanel2();
+    void statusThroughJobs();
+    void listingProgress_data();
+    void listingProgress();
+    void selectionCommandsAfterJob();
+    void namesArePlainText();
+    void deleteQuestion_data();
+    void deleteQuestion();
+    void copyToPcWithoutSelection();
+    void newFolder_data();
+    void newFolder();
+    void searchPanelWidth_data();
+    void searchPanelWidth();
+    void searchKeys();
+    void closeStopsRunningCopy();
+    void drops_data();
+    void drops();
+    void dropOntoChildren_data();
+    void dropOntoChildren();
+    void closeDuringCopy_data();
+    void closeDuringCopy();
+    void closeEndsWaitForOpenedFile();
+};
+
+namespace {
+std::unique_ptr<FakeDesktopApp> desk;
+}
+
+void TstMainWin::initTestCase()
+{
+    // Before anything uses GIO: opened files go to the test's own application.
+    desk = std::make_unique<FakeDesktopApp>();
+    QVERIFY2(desk->error().isEmpty(), qPrintable(desk->error()));
+}
+
+void TstMainWin::init()
+{
+    desk->reset();
+    SetAppClosing(false);
+}
+
+void TstMainWin::cleanup()
+{
+    SetPumpHook(nullptr);
+    desk->release();
+}
+
+void TstMainWin::startWithoutPhone()
+{
+    WindowFixture f(false);
+    TMainfrm &w = *f.win;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Brontal"));
+    QTreeWidgetItem *root = TreeListFrm->RootNode();
+    QVERIFY(root);
+    QCOMPARE(root->text(0), QStringLiteral("Please connect iPhone ..."));
+    QCOMPARE(static_cast<TTreeNode *>(root)->ImageIndex(), 1);
+    QVERIFY(!root->isExpanded());
+    QCOMPARE(w.PathComb->text(), QString());
+    QCOMPARE(f.statusText(0), QString());
+    QCOMPARE(f.statusText(1), QString());
+    QCOMPARE(w.Label2->text(), QString());
+    QCOMPARE(w.ProgressBar1->value(), 0);
+    QCOMPARE(enabledNames(deviceCommands(w) << w.Stopbtn, false), QStringList());
+
+    // "Exit" closes the window as its close box does: the temporary folder goes.
+    QVERIFY(!PrepareTempWorkDir().isEmpty());
+    QVERIFY(writeFile(GetTempWorkDir() + "opened.txt", "x"));
+    w.MmExit->trigger();
+    QVERIFY(!w.isVisible());
+    QVERIFY(!QFileInfo::exists(GetTempWorkDir()));
+}
+
+void TstMainWin::arrivalAndRemoval()
+{
+    WindowFixture f(false);
+    TMainfrm &w = *f.win;
+    QVERIFY(QDir().mkpath(f.storage("Music")));
+    QVERIFY(QDir().mkpath(f.storage("Notes")));
+    QVERIFY(QDir().mkpath(f.storage("dotted.")));
+    QVERIFY(writeFile(f.storage("song.mp3"), "x"));
+    QVERIFY(f.phone.makeFolder());
+    QVERIFY(f.settle());
+
+    auto childNames = [] {
+        QStringList names;
+        QTreeWidgetItem *root = TreeListFrm->RootNode();
+        for (int i = 0; i < root->childCount(); ++i)
+            names << root->child(i)->text(0);
+        names.sort();
+        return names;
+    };
+    QTreeWidgetItem *root = TreeListFrm->RootNode();
+    QCOMPARE(root->text(0), QStringLiteral("Brontal"));
+    QVERIFY(root->isExpanded());
+    QCOMPARE(childNames(), (QStringList{"Music", "Notes"}));
+    QCOMPARE(w.PathComb->text(), QStringLiteral("\\"));
+    QCOMPARE(w.Label2->text(), QStringLiteral("Search on : \\"));
+    f.visit(RootDir);
+    QCOMPARE(childNames(), (QStringList{"Music", "Notes"}));
+
+    const QString path = w.PathComb->text(), status = f.statusText(0);
+    const int rows = FileListFrm->RowCount();
+    const QStringList enabled = enabledNames(deviceCommands(w) << w.Stopbtn, true);
+    QVERIFY(QDir(f.phone.root()).removeRecursively());
+    QVERIFY(f.waitConnected(false));
+    QCOMPARE(TreeListFrm->RootNode()->text(0), QStringLiteral("Please connect iPhone ..."));
+    QVERIFY(!TreeListFrm->RootNode()->isExpanded());
+    QCOMPARE(w.PathComb->text(), path);
+    QCOMPARE(f.statusText(0), status);
+    QCOMPARE(FileListFrm->RowCount(), rows);
+    QCOMPARE(enabledNames(deviceCommands(w) << w.Stopbtn, true), enabled);
+
+    QVERIFY(QDir().mkpath(f.storage("Video")));
+    QVERIFY(f.settle());
+    QCOMPARE(TreeListFrm->RootNode()->text(0), QStringLiteral("Brontal"));
+    QCOMPARE(childNames(), (QStringList{"Video"}));
+}
+
+void TstMainWin::viewsAreDocked()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    auto check = [](QWidget *view, QWidget *panel) {
+        return view->parentWidget() == panel && view->geometry() == QRect(1, 1, panel->width() - 1, panel->height() - 1);
+    };
+    QVERIFY(check(FileListFrm, w.Panel5));
+    QVERIFY(check(TreeListFrm, w.Panel1));
+    w.resize(w.width() + 130, w.height() + 70);
+    w.Splitter1->setSizes({260, 500});
+    QTRY_VERIFY(check(FileListFrm, w.Panel5));
+    QVERIFY(check(TreeListFrm, w.Panel1));
+    QCOMPARE(w.Panel1->width(), 260);
+}
+
+void TstMainWin::progressBarFollowsPanel2()
+{
+    WindowFixture f(false);
+    TMainfrm &w = *f.win;
+    auto check = [&] {
+        const QRect panel = w.StatusBar1->PanelRect(2);
+        return w.ProgressPanel->parentWidget() == w.StatusBar1 && panel.width() > 18 &&
+               w.ProgressPanel->geometry() == QRect(panel.left(), panel.top(), panel.width() - 18, panel.height());
+    };
+    QTRY_VERIFY(check());
+    w.resize(w.width() + 200, w.height());
+    QTRY_VERIFY(check());
+    QCOMPARE(w.StatusBar1->PanelRect(2).left(), 480 + 138);
+}
+
+// The status bar as each kind of job reports to it, through the engine's own jobs.
+void TstMainWin::statusThroughJobs()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("docs/a.txt"), QByteArray(3000, 'a')));
+    QVERIFY(writeFile(f.storage("docs/b.txt"), QByteArray(5000, 'b')));
+    QVERIFY(f.settle());
+
+    QStringList seen;
+    auto watch = [&](const QString &what) {
+        seen << QStringLiteral("%1 stop=%2 copy=%3 p0=%4 p1=%5 bar=%6")
+                    .arg(what)
+                    .arg(w.Stopbtn->isEnabled())
+                    .arg(w.CpyToDevBtn->isEnabled())
+                    .arg(f.statusText(0), f.statusText(1))
+                    .arg(w.ProgressBar1->value());
+    };
+    TDevEng &e = f.eng();
+    auto begin = e.OnJobBeginEnd;
+    e.OnJobBeginEnd = [&](bool b, int64_t size) {
+        begin(b, size);
+        watch(QStringLiteral("job %1 %2").arg(b).arg(size));
+    };
+
+    // Copy to the PC: two begins, scan names with the running total, then progress.
+    const QString pc = f.phone.base() + "/pc";
+    QVERIFY(QDir().mkpath(pc));
+    e.DownloadTreeToPc({RootDir + "docs\\"}, pc, RootDir, 0, 7, true);
+    f.runQueue();
+    QVERIFY2(seen.value(0).startsWith("job 1 0 stop=1 copy=0 "), qPrintable(seen.join("\n")));
+    QVERIFY2(seen.value(1).startsWith("job 1 8000 stop=1 copy=0 p0=Scanning :"), qPrintable(seen.join("\n")));
+    QVERIFY2(seen.value(1).contains("p1=7.81 KB") || seen.value(1).contains("p1=7,81 KB"), qPrintable(seen.value(1)));
+    QVERIFY2(seen.value(2).startsWith("job 0 ") && seen.value(2).contains(" stop=0 copy=1 p0=Device : iPhone Media space: "),
+             qPrintable(seen.value(2)));
+    QVERIFY(f.statusText(0).endsWith(" GB free.         Completed"));
+    QCOMPARE(w.ProgressBar1->value(), 0);
+    QCOMPARE(readFile(pc + "/docs/b.txt").size(), 5000);
+
+    // The transfer itself: "Process:" with the last name, the size text, the percentage.
+    w.OnProcess(QStringLiteral("/some/pc/folder/b.txt"), 62, QStringLiteral("5 KB\\8 KB"));
+    QCOMPARE(f.statusText(0), QStringLiteral("Process:b.txt"));
+    QCOMPARE(f.statusText(1), QStringLiteral("5 KB\\8 KB"));
+    QCOMPARE(w.ProgressBar1->value(), 62);
+
+    // Search: begins with 0; its end leaves the path box alone.
+    seen.clear();
+    w.PathComb->setText(QStringLiteral("\\unchanged\\"));
+    e.Search(QString(), QStringLiteral("a.t"), true);
+    f.runQueue();
+    QCOMPARE(seen.value(0).section(' ', 0, 2), QStringLiteral("job 1 0"));
+    QCOMPARE(w.PathComb->text(), QStringLiteral("\\unchanged\\"));
+    QCOMPARE(FileListFrm->RowCount(), 1);
+
+    // Delete: the entry goes, the end shows the device text.
+    seen.clear();
+    e.DeleteDevFileTree(RootDir + "docs\\", {RootDir + "docs\\a.txt"}, 3000, true);
+    f.runQueue();
+    QVERIFY(!QFile::exists(f.storage("docs/a.txt")));
+    QVERIFY2(seen.last().contains(" stop=0 copy=1 p0=Device : "), qPrintable(seen.last()));
+}
+
+void TstMainWin::listingProgress_data()
+{
+    QTest::addColumn<int64_t>("estimate");
+    QTest::addColumn<QList<int>>("bars");
+    QTest::newRow("estimate 4, six entries") << int64_t(4) << QList<int>{25, 50, 75, 100, 100, 100};
+    QTest::newRow("estimate 3") << int64_t(3) << QList<int>{33, 66, 100};
+    QTest::newRow("estimate 0 leaves the bar") << int64_t(0) << QList<int>{40, 40};
+    QTest::newRow("estimate below 0 leaves the bar") << int64_t(-2) << QList<int>{40};
+}
+
+void TstMainWin::listingProgress()
+{
+    QFETCH(int64_t, estimate);
+    QFETCH(QList<int>, bars);
+    WindowFixture f(false);
+    TMainfrm &w = *f.win;
+    w.OnJobBeginEnd(true, estimate);
+    w.ProgressBar1->setValue(40);
+    if (estimate > 0)
+        w.ProgressBar1->setValue(0);
+    for (int bar : bars) {
+        w.OnScanFile(QStringLiteral("\\Brontal\\x"), 0);
+        QCOMPARE(w.ProgressBar1->value(), bar);
+    }
+    QCOMPARE(f.statusText(0), QStringLiteral("Scanning :\\x"));
+    // A sized entry adds to the running total and leaves the bar.
+    w.OnScanFile(QStringLiteral("\\Brontal\\big"), 2048);
+    QCOMPARE(w.ProgressBar1->value(), bars.last());
+    QCOMPARE(w.allfilesize, estimate + 2048);
+}
+
+void TstMainWin::selectionCommandsAfterJob()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("one.txt"), "1"));
+    QVERIFY(f.settle());
+    f.selectRows({"one.txt"});
+    QCOMPARE(enabledNames(selectionCommands(w), false), QStringList());
+    f.visit(RootDir);
+    QCOMPARE(enabledNames(selectionCommands(w), true), QStringList());
+    QVERIFY(w.CpyToDevBtn->isEnabled());
+    QVERIFY(w.MenuCreatefolder->isEnabled());
+    QVERIFY(!w.Stopbtn->isEnabled());
+    f.selectRows({"one.txt"});
+    QCOMPARE(enabledNames(selectionCommands(w), false), QStringList());
+
+    // The popup follows the recorded selection each time it opens.
+    FileListFrm->FileListView->clearSelection();
+    w.OnFileSelect(true);
+    w.LPopupPopup();
+    QVERIFY(!w.MenuCopytoPc->isEnabled());
+    QVERIFY(!w.MenuDeleteselectedfile->isEnabled());
+    QVERIFY(w.MenuCreatefolder->isEnabled());
+
+    // While a job runs, a selection enables nothing.
+    w.EnableCommands(false);
+    w.OnFileSelect(true);
+    QCOMPARE(enabledNames(selectionCommands(w) << w.MenuCreatefolder, true), QStringList());
+}
+
+void TstMainWin::namesArePlainText()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    const QString name = QStringLiteral("<b>bold<i> &amp; <u>x");
+    QVERIFY(writeFile(f.storage(name + "/x.txt"), "x"));
+    QVERIFY(f.settle());
+    f.visit(RootDir + name + "\\");
+    QCOMPARE(w.PathComb->text(), "\\" + name + "\\");
+    QCOMPARE(w.Label2->text(), "Search on : \\" + name + "\\");
+    QCOMPARE(w.Label2->textFormat(), Qt::PlainText);
+    w.OnScanFile(RootDir + name + "\\x.txt", 0);
+    QCOMPARE(f.statusText(0), "Scanning :\\" + name + "\\x.txt");
+    for (QLabel *panel : w.StatusBar1->findChildren<QLabel *>())
+        QCOMPARE(panel->textFormat(), Qt::PlainText);
+    f.visit(RootDir);
+    f.selectRows({name});
+    QStringList rowsNames;
+    for (int row = 0; row < FileListFrm->RowCount(); ++row)
+        rowsNames << FindDataName(FileListFrm->GetNodeData(row)->FIND_DATA);
+    QVERIFY2(FileListFrm->selected, qPrintable(rowsNames.join("|") + " path " + w.PathComb->text()));
+    f.answers = {mrNo};
+    QTest::mouseClick(w.DelBtn, Qt::LeftButton);
+    QCOMPARE(f.messages.size(), 1);
+    QVERIFY(f.messages[0].text.contains(name + "\r"));
+}
+
+void TstMainWin::deleteQuestion_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("named");
+    QTest::addColumn<bool>("more");
+    QTest::newRow("1") << 1 << 1 << false;
+    QTest::newRow("11") << 11 << 11 << false;
+    QTest::newRow("12") << 12 << 12 << true;
+    QTest::newRow("20") << 20 << 12 << true;
+}
+
+void TstMainWin::deleteQuestion()
+{
+    QFETCH(int, count);
+    QFETCH(int, named);
+    QFETCH(bool, more);
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        names << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(writeFile(f.storage(names.last()), "x"));
+    }
+    QVERIFY(f.settle());
+    f.selectRows(names);
+
+    f.answers = {mrNo};
+    QTest::mouseClick(w.DelBtn, Qt::LeftButton);
+    QCOMPARE(f.messages.size(), 1);
+    QString expected;
+    for (int i = 0; i < named; ++i)
+        expected += names[i] + "\r";
+    if (more)
+        expected += ".....\r";
+    QVERIFY2(f.messages[0].text.endsWith(expected), qPrintable(f.messages[0].text));
+    QVERIFY(f.queue().TaskList().empty());
+
+    f.answers = {mrYes};
+    QTest::mouseClick(w.DelBtn, Qt::LeftButton);
+    f.runQueue();
+    QCOMPARE(f.phone.names(f.storage()), QStringList());
+}
+
+void TstMainWin::copyToPcWithoutSelection()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("a.txt"), "a"));
+    QVERIFY(QDir().mkpath(f.storage("folder")));
+    QVERIFY(f.settle());
+    f.pickedFolder = f.phone.base();
+    w.ToPcBtnClick();
+    QCOMPARE(f.pickerShown, 1);
+    QVERIFY(f.queue().TaskList().empty());
+
+    // A selected folder is named by its own name in the delete question.
+    f.selectRows({"folder"});
+    f.answers = {mrNo};
+    QTest::mouseClick(w.DelBtn, Qt::LeftButton);
+    QVERIFY(f.messages.value(0).text.endsWith("\rfolder\r") || f.messages.value(0).text.endsWith("folder\r"));
+    QVERIFY(!f.messages.value(0).text.contains("folder\\"));
+}
+
+void TstMainWin::newFolder_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("trimmed") << "  Holiday  " << true << QStringList{"Holiday"} << 0;
+    QTest::newRow("slash") << "a/b" << true << QStringList{} << 1;
+    QTest::newRow("empty") << "   " << true << QStringList{} << 0;
+    QTest::newRow("closed") << "Kept" << false << QStringList{} << 0;
+}
+
+void TstMainWin::newFolder()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, folders);
+    QFETCH(int, messages);
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(f.settle());
+    QString proposed;
+    answerModal<TNewFolderDlg>([&](TNewFolderDlg *dlg) {
+        proposed = dlg->Edit1->text();
+        dlg->Edit1->setText(typed);
+        if (ok)
+            QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+        else
+            dlg->reject();
+    });
+    QTest::mouseClick(w.NewDirBtn, Qt::LeftButton);
+    QCOMPARE(proposed, QStringLiteral("New folder"));
+    QCOMPARE(f.messages.size(), messages);
+    if (messages)
+        QCOMPARE(f.messages[0].text, QStringLiteral("Invalide char \\,/,:,*,?,<,>,|"));
+    f.runQueue();
+    QStringList made = f.phone.names(f.storage());
+    made.removeAll("DoubleClickMe.txt");
+    QCOMPARE(made, folders);
+}
+
+void TstMainWin::searchPanelWidth_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("150 widens") << 150 << 210;
+    QTest::newRow("209 stays") << 209 << 209;
+    QTest::newRow("300 stays") << 300 << 300;
+}
+
+void TstMainWin::searchPanelWidth()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    WindowFixture f(false);
+    TMainfrm &w = *f.win;
+    w.Splitter1->setSizes({before, 600});
+    QCOMPARE(w.Panel1->width(), before);
+    QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
+    QVERIFY(w.SearchBtn->isChecked());
+    QVERIFY(w.SearchPnl->isVisible());
+    QVERIFY(!TreeListFrm->isVisible());
+    QCOMPARE(w.Panel1->width(), after);
+    QTest::mouseClick(w.BitBtn5, Qt::LeftButton);
+    QVERIFY(!w.SearchBtn->isChecked());
+    QVERIFY(!w.SearchPnl->isVisible());
+    QVERIFY(TreeListFrm->isVisible());
+}
+
+void TstMainWin::searchKeys()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("sub/apple.txt"), "a"));
+    QVERIFY(writeFile(f.storage("banana.txt"), "b"));
+    QVERIFY(f.settle());
+    QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
+    const int rows = FileListFrm->RowCount();
+
+    // Blanks only: nothing queued, the list as it was.
+    w.Edit1->setText(QStringLiteral("   "));
+    QTest::mouseClick(w.Searchbutton, Qt::LeftButton);
+    QVERIFY(f.queue().TaskList().empty());
+    w.Edit1->clear();
+    QVERIFY(f.queue().TaskList().empty());
+    QCOMPARE(FileListFrm->RowCount(), rows);
+
+    // A key, then its refinement as the text changes.
+    w.Edit1->setText(QStringLiteral(" a "));
+    QTest::mouseClick(w.Searchbutton, Qt::LeftButton);
+    f.runQueue();
+    QCOMPARE(FileListFrm->RowCount(), 2);
+    w.Edit1->setText(QStringLiteral("a"));
+    QTest::keyClicks(w.Edit1, QStringLiteral("pp"));
+    f.runQueue();
+    QCOMPARE(FileListFrm->RowCount(), 1);
+    QCOMPARE(FindDataName(FileListFrm->GetNodeData(0)->FIND_DATA), QStringLiteral("apple.txt"));
+}
+
+void TstMainWin::closeStopsRunningCopy()
+{
+    qputenv("KESTRIX_RATE", "4000000");
+    WindowFixture f;
+    qunsetenv("KESTRIX_RATE");
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("big.bin"), QByteArray(40 * 1024 * 1024, 'x')));
+    QVERIFY(f.settle());
+    const QString pc = f.phone.base() + "/pc";
+    QVERIFY(QDir().mkpath(pc));
+    QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
+    f.eng().DownloadTreeToPc({RootDir + "big.bin"}, pc, RootDir, 40 * 1024 * 1024, 7, true);
+    bool clicked = false;
+    const auto previous = SetPumpHook([&] {
+        if (!clicked && w.ProgressBar1->value() > 0) {
+            clicked = true;
+            QTest::mouseClick(w.BitBtn5, Qt::LeftButton);
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    f.runQueue();
+    SetPumpHook(previous);
+    QVERIFY(clicked);
+    QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(filesBelow(pc), QStringList());
+    QVERIFY(!w.SearchPnl->isVisible());
+}
+
+void TstMainWin::drops_data()
+{
+    QTest::addColumn<QStringList>("items"); // relative to the PC folder; "http:..." as is
+    QTest::addColumn<QStringList>("uploads");
+    QTest::addColumn<QStringList>("landed");
+    QTest::newRow("one folder") << QStringList{"a/x.txt", "a/y.txt"} << QStringList{"a/|a/x.txt,a/y.txt"}
+                                << QStringList{"x.txt", "y.txt"};
+    QTest::newRow("two folders") << QStringList{"a/x.txt", "b/c/z.txt", "a/y.txt"}
+                                 << QStringList{"a/|a/x.txt,a/y.txt", "b/c/|b/c/z.txt"}
+                                 << QStringList{"x.txt", "y.txt", "z.txt"};
+    QTest::newRow("a folder first") << QStringList{"b/c", "a/x.txt"} << QStringList{"b/|b/c", "a/|a/x.txt"}
+                                    << QStringList{"c/z.txt", "x.txt"};
+    QTest::newRow("web only") << QStringList{"https://example.org/x.txt"} << QStringList{} << QStringList{};
+    QTest::newRow("nothing") << QStringList{} << QStringList{} << QStringList{};
+}
+
+void TstMainWin::drops()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, uploads);
+    QFETCH(QStringList, landed);
+    WindowFixture f;
+    QVERIFY(f.settle());
+    const QString pc = f.phone.base() + "/pc/";
+    QVERIFY(writeFile(pc + "a/x.txt", "x"));
+    QVERIFY(writeFile(pc + "a/y.txt", "y"));
+    QVERIFY(writeFile(pc + "b/c/z.txt", "z"));
+    QVERIFY(QDir().mkpath(f.storage("in")));
+    f.visit(RootDir + "in\\");
+
+    QList<QUrl> urls;
+    for (const QString &item : items)
+        urls << (item.startsWith("http") ? QUrl(item) : QUrl::fromLocalFile(pc + item));
+    dropUrls(f.win.get(), urls);
+    QStringList expected;
+    for (const QString &upload : uploads) {
+        const QStringList parts = upload.split('|');
+        QStringList files;
+        for (const QString &file : parts[1].split(','))
+            files << pc + file;
+        expected << pc + parts[0] + "|" + files.join(",") + "|" + RootDir + "in\\";
+    }
+    QCOMPARE(queuedUploads(f.queue()), expected);
+    f.runQueue();
+    QCOMPARE(filesBelow(f.storage("in")), landed);
+}
+
+// A desktop drop onto the views or the toolbar reaches the window, as a drop anywhere on it does.
+void TstMainWin::dropOntoChildren_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("list rows") << "list";
+    QTest::newRow("folder tree") << "tree";
+    QTest::newRow("toolbar") << "toolbar";
+}
+
+void TstMainWin::dropOntoChildren()
+{
+    QFETCH(QString, target);
+    WindowFixture f;
+    QVERIFY(f.settle());
+    const QString pc = f.phone.base() + "/pc/";
+    QVERIFY(writeFile(pc + "one/a.txt", "a"));
+    QVERIFY(writeFile(pc + "two/b.txt", "b"));
+    QWidget *widget = target == "list" ? FileListFrm->FileListView->viewport()
+                      : target == "tree" ? TreeListFrm->TreeView->viewport()
+                                         : static_cast<QWidget *>(f.win->ToolBar1);
+    dropUrls(widget, {QUrl::fromLocalFile(pc + "one/a.txt"), QUrl::fromLocalFile(pc + "two/b.txt")});
+    QCOMPARE(queuedUploads(f.queue()).size(), 2);
+    f.runQueue();
+    QCOMPARE(readFile(f.storage("a.txt")), QByteArray("a"));
+    QCOMPARE(readFile(f.storage("b.txt")), QByteArray("b"));
+    QVERIFY(!QFile::exists(f.storage("two")));
+}
+
+// The window closes while an upload runs: it asks nothing and does not stop the
+// job, which runs on with the window alive; a transfer cut short leaves the old
+// target whole and no partial file; once the window is gone the engine with it.
+void TstMainWin::closeDuringCopy_data()
+{
+    QTest::addColumn<bool>("cutShort");
+    QTest::newRow("runs to its end") << false;
+    QTest::newRow("cut short") << true;
+}
+
+void TstMainWin::closeDuringCopy()
+{
+    QFETCH(bool, cutShort);
+    qputenv("KESTRIX_RATE", "8000000");
+    WindowFixture f;
+    qunsetenv("KESTRIX_RATE");
+    QVERIFY(f.settle());
+    const QString pc = f.phone.base() + "/pc/";
+    const QByteArray content(24 * 1024 * 1024, 'b');
+    QVERIFY(writeFile(pc + "big.bin", content));
+    QVERIFY(writeFile(f.storage("big.bin"), "old"));
+    f.answers = {mrYes};
+    f.eng().UpLoadFile(pc, {pc + "big.bin"}, 7, true);
+    bool closed = false;
+    int percentAfterClose = 0;
+    SetPumpHook([&] {
+        if (!closed && f.win->ProgressBar1->value() > 0) {
+            closed = true;
+            f.win->close();
+            if (cutShort)
+                f.eng().StopProcess();
+        } else if (closed) {
+            percentAfterClose = qMax(percentAfterClose, f.win->ProgressBar1->value());
+        }
+    });
+    f.runQueue();
+    QVERIFY(closed);
+    QVERIFY(!f.win->isVisible());
+    QCOMPARE(f.messages.size(), 1); // the overwrite question only
+    QCOMPARE(readFile(f.storage("big.bin")) == content, !cutShort);
+    if (cutShort)
+        QCOMPARE(readFile(f.storage("big.bin")), QByteArray("old"));
+    else
+        QVERIFY(percentAfterClose > 50);
+    QCOMPARE(filesBelow(f.storage()), (QStringList{"DoubleClickMe.txt", "big.bin"}));
+
+    f.win.reset();
+    QVERIFY(!DevEngine);
+    QVERIFY(!FileListFrm);
+    QVERIFY(!TreeListFrm);
+    // The phone leaving now reaches neither the freed window nor its engine.
+    QVERIFY(QDir(f.phone.root()).removeRecursively());
+    QTest::qWait(800);
+}
+
+// A file opened on the PC waits for its application; closing the window ends that
+// wait, the job ends, and the changed copy is neither offered nor left behind.
+void TstMainWin::closeEndsWaitForOpenedFile()
+{
+    WindowFixture f;
+    QVERIFY(writeFile(f.storage("doc.brtest"), "hold edit\n"));
+    QVERIFY(f.settle());
+    bool closed = false;
+    SetPumpHook([&] {
+        if (!closed && !desk->launches().isEmpty()) {
+            closed = true;
+            QTimer::singleShot(200, f.win.get(), [&] { f.win->close(); });
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(f.eng().ExeRemoteFile(RootDir + "doc.brtest", 10));
+    QVERIFY(closed);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!f.eng().Busy);
+    QVERIFY(f.messages.isEmpty());
+    QCOMPARE(readFile(f.storage("doc.brtest")), QByteArray("hold edit\n"));
+    QVERIFY(!QFileInfo::exists(GetTempWorkDir()));
+}
+
+QTEST_MAIN(TstMainWin)
+#include "tst_mainwin.moc"
