@@ -97,6 +97,38 @@ bool WriteAll(int fd, const char *bytes, int64_t count)
     return true;
 }
 
+int64_t ReadFull(int fd, char *buffer, int64_t want)
+{
+    int64_t done = 0;
+    while (done < want) {
+        const ssize_t n = read(fd, buffer + done, size_t(want - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkReport &report)
+{
+    const auto buffer = std::make_unique<char[]>(ChunkBytes);
+    for (;;) {
+        const int64_t chunk = source(buffer.get(), ChunkBytes);
+        if (chunk < 0 || (chunk > 0 && !sink(buffer.get(), chunk)))
+            return false;
+        if (chunk == 0)
+            return true;
+        if (report && report(int32_t(chunk)))
+            return false;
+        if (chunk < ChunkBytes)
+            return true;
+    }
+}
+
 bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name)
 {
     if (!pcPath || !*pcPath)

@@ -50,6 +50,15 @@ std::string NewTransferTempName();
 bool IsUsableName(const std::string &name);
 bool TargetExists(const TransferTarget &target);
 bool WriteAll(int fd, const char *bytes, int64_t count);
+// Reads until `want` bytes or the end; -1 on failure.
+int64_t ReadFull(int fd, char *buffer, int64_t want);
+
+// Fills `buffer` with up to `want` bytes (less only at the end): bytes read, 0 at the end, -1 on failure.
+using ChunkSource = std::function<int64_t(char *buffer, int64_t want)>;
+using ChunkSink = std::function<bool(const char *bytes, int64_t count)>;
+// Moves a source to a sink in 1 MiB chunks with one report each; false when a
+// side fails or the report abandons.
+bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkReport &report);
 
 // A PC path: the folder that holds it and its last name. The folder itself is
 // never reached through a link in its last name: the file is written relative to

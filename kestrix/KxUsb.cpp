@@ -347,9 +347,6 @@ private:
     bool created_; // the name is ours to remove
 };
 
-// Reads the next chunk of a source: bytes read, 0 at the end, -1 on failure.
-using ChunkSource = std::function<int64_t(char *buffer, int64_t want)>;
-
 // Moves a source in 1 MiB chunks into a temporary file beside `target` and renames it into place.
 bool WriteToPhone(afc_client_t afc, const std::string &target, const std::string &folder, bool overwrite,
                   const ChunkSource &source, const ChunkReport &report)
@@ -361,19 +358,8 @@ bool WriteToPhone(afc_client_t afc, const std::string &target, const std::string
     PhoneTempFile temp(afc, folder);
     if (!temp)
         return false;
-    const auto buffer = std::make_unique<char[]>(ChunkBytes);
-    for (;;) {
-        const int64_t chunk = source(buffer.get(), ChunkBytes);
-        if (chunk < 0 || (chunk > 0 && !temp.file().write(buffer.get(), chunk)))
-            return false;
-        if (chunk == 0)
-            break;
-        if (report && report(int32_t(chunk)))
-            return false;
-        if (chunk < ChunkBytes)
-            break;
-    }
-    return temp.commit(target, overwrite);
+    auto sink = [&temp](const char *bytes, int64_t count) { return temp.file().write(bytes, count); };
+    return MoveInChunks(source, sink, report) && temp.commit(target, overwrite);
 }
 
 class UsbBackend : public Backend {
@@ -653,19 +639,9 @@ bool UsbBackend::getFile(const DevicePath &device, const char *pcPath, bool over
     TempFile temp(pcFolder.get());
     if (!file || !temp)
         return false;
-    const auto buffer = std::make_unique<char[]>(ChunkBytes);
-    for (;;) {
-        const int64_t chunk = file.read(buffer.get(), ChunkBytes);
-        if (chunk < 0 || !WriteAll(temp.fd(), buffer.get(), chunk))
-            return false;
-        if (chunk == 0)
-            break;
-        if (report && report(int32_t(chunk)))
-            return false;
-        if (chunk < ChunkBytes)
-            break;
-    }
-    return temp.commit(target.name, overwrite);
+    auto readPhone = [&file](char *buffer, int64_t want) { return file.read(buffer, want); };
+    auto writePc = [&temp](const char *bytes, int64_t count) { return WriteAll(temp.fd(), bytes, count); };
+    return MoveInChunks(readPhone, writePc, report) && temp.commit(target.name, overwrite);
 }
 
 bool UsbBackend::putFile(const char *pcPath, const DevicePath &device, bool overwrite, const ChunkReport &report)
@@ -676,20 +652,7 @@ bool UsbBackend::putFile(const char *pcPath, const DevicePath &device, bool over
     if (!p || !source)
         return false;
     const int fd = source.get();
-    auto readChunk = [fd](char *buffer, int64_t want) -> int64_t {
-        int64_t done = 0;
-        while (done < want) {
-            const ssize_t n = ::read(fd, buffer + done, size_t(want - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            done += n;
-        }
-        return done;
-    };
+    auto readChunk = [fd](char *buffer, int64_t want) { return ReadFull(fd, buffer, want); };
     return WriteToPhone(p->client(), AfcPath(device), ParentPath(device), overwrite, readChunk, report);
 }
 

@@ -90,15 +90,6 @@ int32_t ListDuringTransfer(void *, const char *, const char *, int32_t)
     return 0;
 }
 
-// Distinct bytes at every offset, so that a misplaced chunk shows.
-QByteArray Pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char((i * 7 + i / 4093) & 0xFF);
-    return data;
-}
-
 QList<bool> States(const QList<ConnectEvent> &events)
 {
     QList<bool> states;
@@ -326,7 +317,7 @@ private slots:
         QVERIFY(QDir(phone.root()).mkdir("dir"));
         QVERIFY(phone.write("dir/old.txt", "old"));
         const QString source = phone.base() + QStringLiteral("/source.bin");
-        QVERIFY(phone.write(source, Pattern(2 * MiB)));
+        QVERIFY(phone.write(source, ChunkPattern(2 * MiB)));
         Probe probe;
         QVERIFY(start(probe));
         InsideTransfer inside;
@@ -367,7 +358,7 @@ private slots:
         const QString pcFolder = phone.base() + QStringLiteral("/pc");
         QVERIFY(QDir().mkpath(pcFolder));
         QVERIFY(QDir(phone.root()).mkdir("dir"));
-        const QByteArray content = Pattern(3 * MiB + 5); // four chunks, the last one short
+        const QByteArray content = ChunkPattern(3 * MiB + 5); // four chunks, the last one short
         const bool put = direction == QLatin1String("put");
         const QString sourcePc = pcFolder + QStringLiteral("/source.bin");
         const QString targetPc = pcFolder + QStringLiteral("/target.bin");
@@ -635,9 +626,9 @@ private slots:
         QFETCH(bool, fits);
         TempPhone phone;
         QVERIFY(QDir(phone.root()).mkdir("sub"));
-        QVERIFY(phone.write("old.bin", Pattern(MiB)) && phone.write("sub/x.bin", Pattern(MiB / 2)));
+        QVERIFY(phone.write("old.bin", ChunkPattern(MiB)) && phone.write("sub/x.bin", ChunkPattern(MiB / 2)));
         const QString source = phone.base() + QStringLiteral("/upload.bin");
-        QVERIFY(phone.write(source, Pattern(size)));
+        QVERIFY(phone.write(source, ChunkPattern(size)));
         qputenv("KESTRIX_CAPACITY", QByteArray::number(3 * MiB));
         const auto before = FolderSnapshot(phone.root());
         Probe probe;

@@ -34,14 +34,6 @@ int32_t GoOn(void *, const char *, const char *, int32_t)
     return 0;
 }
 
-QByteArray Pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char((i * 13 + i / 5003) & 0xFF);
-    return data;
-}
-
 bool Write(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -258,7 +250,7 @@ private slots:
         QFETCH(bool, unplug);
         QTemporaryDir phone;
         QTemporaryDir pc;
-        const QByteArray content = Pattern(3 * MiB + 7);
+        const QByteArray content = ChunkPattern(3 * MiB + 7);
         const bool put = direction == QLatin1String("put");
         QVERIFY(Write(put ? pc.filePath("source.bin") : phone.filePath("source.bin"), content));
         QVERIFY(Write(put ? phone.filePath("target.bin") : pc.filePath("target.bin"), "old"));
