@@ -203,21 +203,9 @@ int32_t SimBackend::readAt(const DevicePath &device, void *data, int64_t offset,
     if (!open(device, place))
         return -1;
     const Fd file = OpenRegularFile(place.folder.get(), place.name.c_str(), false);
-    if (!file)
+    if (!file || lseek(file.get(), off_t(offset), SEEK_SET) < 0)
         return -1;
-    char *bytes = static_cast<char *>(data);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(file.get(), bytes + done, size_t(count - done), off_t(offset) + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += int32_t(n);
-    }
-    return done;
+    return int32_t(ReadFull(file.get(), static_cast<char *>(data), count));
 }
 
 bool SimBackend::makeDir(const DevicePath &folder)
