@@ -8,7 +8,7 @@
  *   when it leaves, the next one in order of arrival is opened.
  * - A phone that is locked or does not trust this PC is not connected; a message on
  *   stderr asks the user to unlock it and tap Trust. It is tried again when it is
- *   plugged in again or reports that it was paired.
+ *   plugged in again, reports that it was paired, and every two seconds meanwhile.
  * - A phone that offers "com.apple.afc2" is jailbroken: that service shows the whole
  *   file system. Otherwise "com.apple.afc" shows the media area as the root.
  * - Every libimobiledevice error gives the entry's failure result. */
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +43,7 @@ namespace {
 
 constexpr const char *ClientLabel = "libkestrix";
 constexpr const char *WholeFileSystemService = "com.apple.afc2";
+constexpr std::chrono::seconds TrustRetryPeriod(2);
 
 struct DeviceFree {
     void operator()(idevice_t device) const { idevice_free(device); }
@@ -397,6 +401,7 @@ private:
     void queue(idevice_event_type type, const char *udid);
     void run();
     void handle(const Event &event);
+    void handleSafely(const Event &event);
     void connectNext();
     void report(bool connected);
 
@@ -412,6 +417,7 @@ private:
 
     // Worker thread only.
     std::vector<std::string> waiting_; // arrived, not the device, in order of arrival
+    std::set<std::string> untrusted_;  // waiting, and told to unlock and tap Trust
 
     std::mutex phoneMutex_;
     std::shared_ptr<Phone> phone_;
@@ -487,24 +493,40 @@ void UsbBackend::run()
     if (idevice_get_device_list(&udids, &count) == IDEVICE_E_SUCCESS && udids) {
         for (int i = 0; i < count; ++i)
             if (udids[i])
-                handle({IDEVICE_DEVICE_ADD, udids[i]});
+                handleSafely({IDEVICE_DEVICE_ADD, udids[i]});
         idevice_device_list_free(udids);
     }
     for (;;) {
-        Event event;
+        std::optional<Event> event;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !events_.empty(); });
+            auto due = [this] { return stopping_ || !events_.empty(); };
+            // A phone waiting for the user to tap Trust often says nothing when it is
+            // trusted: it is asked again now and then.
+            if (untrusted_.empty())
+                wake_.wait(lock, due);
+            else
+                wake_.wait_for(lock, TrustRetryPeriod, due);
             if (stopping_)
                 return;
-            event = std::move(events_.front());
-            events_.pop_front();
+            if (!events_.empty()) {
+                event = std::move(events_.front());
+                events_.pop_front();
+            }
         }
-        try {
-            handle(event);
-        } catch (...) {
-            Tell("a phone could not be handled");
-        }
+        if (event)
+            handleSafely(*event);
+        else
+            handleSafely({IDEVICE_DEVICE_PAIRED, std::string()});
+    }
+}
+
+void UsbBackend::handleSafely(const Event &event)
+{
+    try {
+        handle(event);
+    } catch (...) {
+        Tell("a phone could not be handled");
     }
 }
 
@@ -522,6 +544,7 @@ void UsbBackend::handle(const Event &event)
     case IDEVICE_DEVICE_REMOVE:
         if (waiting != waiting_.end())
             waiting_.erase(waiting);
+        untrusted_.erase(event.udid);
         if (isCurrent) {
             {
                 std::lock_guard lock(phoneMutex_);
@@ -544,6 +567,7 @@ void UsbBackend::connectNext()
         std::shared_ptr<Phone> opened;
         switch (OpenPhone(*it, opened)) {
         case Opened::Yes:
+            untrusted_.erase(*it);
             waiting_.erase(it);
             {
                 std::lock_guard lock(phoneMutex_);
@@ -552,7 +576,8 @@ void UsbBackend::connectNext()
             report(true);
             return;
         case Opened::NotTrusted:
-            Tell("the iPhone " + *it + " is locked or does not trust this PC yet: unlock it and tap Trust.");
+            if (untrusted_.insert(*it).second)
+                Tell("the iPhone " + *it + " is locked or does not trust this PC yet: unlock it and tap Trust.");
             break;
         case Opened::Failed:
             Tell("the iPhone " + *it + " could not be opened; plug it in again.");

@@ -139,8 +139,15 @@ private slots:
         messages.clear();
     }
 
+    void notTrustedUntilTheUserTapsTrust_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("the phone reports the pairing") << true;
+        QTest::newRow("the phone says nothing: asked again") << false;
+    }
     void notTrustedUntilTheUserTapsTrust()
     {
+        QFETCH(bool, announced);
         QTemporaryDir folder;
         QVERIFY(Write(folder.filePath("a.txt"), "a"));
         kxfake_plug("phone-1", QFile::encodeName(folder.path()).constData(), 0, 0);
@@ -150,7 +157,7 @@ private slots:
         WIN32_FIND_DATA data;
         QCOMPARE(LibFindFirst(QStringLiteral("\\"), &data), 0);
 
-        kxfake_trust("phone-1");
+        kxfake_trust("phone-1", announced);
 
         QVERIFY(ConnectsAre({true}));
         QCOMPARE(ListedNames(QStringLiteral("\\")), (QByteArrayList{".", "..", "a.txt"}));
@@ -210,7 +217,7 @@ private slots:
         QCOMPARE(DeviceName(), QStringLiteral("Phone C"));
         QCOMPARE(ListedNames(QStringLiteral("\\")), (QByteArrayList{".", "..", "c.txt"}));
 
-        kxfake_trust("B"); // waits behind C now
+        kxfake_trust("B", 1); // waits behind C now
         QTest::qWait(200);
         kxfake_unplug("C");
         QVERIFY(ConnectsAre({true, false, true, false, true}));

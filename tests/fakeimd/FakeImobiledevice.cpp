@@ -344,14 +344,15 @@ FAKE_EXPORT void kxfake_unplug(const char *udid)
         Unplug(phone);
 }
 
-FAKE_EXPORT void kxfake_trust(const char *udid)
+FAKE_EXPORT void kxfake_trust(const char *udid, int announce)
 {
     if (const std::shared_ptr<FakePhone> phone = FindPhone(udid)) {
         {
             std::lock_guard lock(state.mutex);
             phone->trusted = true;
         }
-        dispatcher.post(IDEVICE_DEVICE_PAIRED, phone->udid);
+        if (announce)
+            dispatcher.post(IDEVICE_DEVICE_PAIRED, phone->udid);
     }
 }
 

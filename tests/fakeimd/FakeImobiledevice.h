@@ -18,8 +18,9 @@ extern "C" {
 void kxfake_reset(void);
 void kxfake_plug(const char *udid, const char *folder, int jailbroken, int trusted);
 void kxfake_unplug(const char *udid);
-/* The user tapped Trust: the phone is paired from now on. */
-void kxfake_trust(const char *udid);
+/* The user tapped Trust: the phone is paired from now on; with `announce` it says so
+ * with a "paired" event. */
+void kxfake_trust(const char *udid, int announce);
 /* The nth call of `call` from now (1 = the next) answers `error`; with `unplug` the
  * phone leaves at that moment. */
 void kxfake_fail_at(const char *call, int nth, int error, int unplug);
