@@ -43,7 +43,7 @@
  *   - iGetFileInfoEx: "st_size" is a file's size; for a folder it is 34 x (entries + 3),
  *     so that st_size / 34 - 1 is the length of its listing with "." and "..".
  *   - iGetDevInfo: "FSTotalBytes", "FSFreeBytes", "Model".
- *   - iGetDevName writes the model; iExeFile cannot run anything (-1); iPutBuf writes
+ *   - iGetDevName writes the model (a real phone: its name); iExeFile cannot run anything (-1); iPutBuf writes
  *     a whole file (its third argument, an offset, must be 0); iGetBuf reads up to
  *     count bytes from an offset and answers their number, -1 on failure.
  *   - No entry lets an exception out. */

@@ -86,7 +86,8 @@ class TestKestrixUsb : public QObject {
         if (!QTest::qWaitFor([&] { return connects.size() >= expected.size(); }, 5000))
             return false;
         QTest::qWait(200);
-        return connects == expected;
+        // Not QList's ==: it hands a null pointer to memcmp for two empty lists.
+        return std::equal(connects.begin(), connects.end(), expected.begin(), expected.end());
     }
 
     // A plugged phone whose arrival has been reported.
