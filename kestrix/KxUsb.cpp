@@ -380,6 +380,7 @@ public:
 
     std::unique_ptr<FolderReader> openFolder(const DevicePath &path, EntryInfo &self) override;
     bool stat(const DevicePath &path, EntryInfo &info) override;
+    int64_t countEntries(const DevicePath &folder) override;
 
     bool getFile(const DevicePath &device, const char *pcPath, bool overwrite, const ChunkReport &report) override;
     bool putFile(const char *pcPath, const DevicePath &device, bool overwrite, const ChunkReport &report) override;
@@ -644,6 +645,19 @@ bool UsbBackend::stat(const DevicePath &path, EntryInfo &info)
 {
     const std::shared_ptr<Phone> p = phone();
     return p && StatAfc(p->client(), AfcPath(path), info) == AFC_E_SUCCESS;
+}
+
+// Serves the listing's size estimate: the names are counted without asking the
+// phone about each one (a link would count too), which halves the round trips of
+// a visit to a folder.
+int64_t UsbBackend::countEntries(const DevicePath &folder)
+{
+    const std::shared_ptr<Phone> p = phone();
+    AfcList names;
+    if (!p || afc_read_directory(p->client(), AfcPath(folder).c_str(), names.out()) != AFC_E_SUCCESS)
+        return -1;
+    const std::vector<std::string> all = names.strings();
+    return std::count_if(all.begin(), all.end(), [](const std::string &name) { return !IsUnlistedName(name); });
 }
 
 bool UsbBackend::getFile(const DevicePath &device, const char *pcPath, bool overwrite, const ChunkReport &report)

@@ -611,6 +611,34 @@ private slots:
         QCOMPARE(phone.names("moved/b"), QStringList{"one.txt"});
     }
 
+    // A folder's size counts what its listing shows (34 bytes an entry, plus three),
+    // never an unfinished transfer; a file's size is its own.
+    void fileInformation_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("folder") << "/dir" << qint64(34 * (3 + 3));
+        QTest::newRow("empty folder") << "/dir/sub" << qint64(34 * 3);
+        QTest::newRow("file") << "/dir/a.txt" << qint64(5);
+        QTest::newRow("missing") << "/dir/none" << qint64(-1);
+    }
+    void fileInformation()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        TempPhone phone;
+        QVERIFY(QDir().mkpath(phone.path("dir/sub")));
+        QVERIFY(phone.write("dir/a.txt", "12345") && phone.write("dir/b.txt", ""));
+        QVERIFY(phone.write("dir/.kestrix-1-2-3.part", "unfinished"));
+        Probe probe;
+        QVERIFY(start(probe));
+
+        TDevFileInfoList info;
+        LibGetFileInfoEx(path, info);
+
+        QCOMPARE(InfoValue(info, "st_size"), size);
+    }
+
     void fullPhone_data()
     {
         QTest::addColumn<qint64>("size");
