@@ -1,6 +1,10 @@
-/* libkestrix.so: a simulated phone whose file system is a folder of the PC.
+/* libkestrix.so: the device-access library, with two backends that share these
+ * entries and their rules:
+ *   KESTRIX_BACKEND=sim  (default) a simulated phone whose file system is a folder of the PC;
+ *   KESTRIX_BACKEND=usb  real phones over libimobiledevice and the usbmuxd daemon (KxUsb.cpp).
+ * Any other value makes Init fail.
  *
- * Settings (read from the environment by every Init call):
+ * The simulated phone's settings (read from the environment by every Init call):
  *   KESTRIX_DEVICE_DIR   the phone's root folder; default $XDG_DATA_HOME/kestrix/phone
  *                        (~/.local/share/kestrix/phone). The phone is connected while
  *                        this folder exists.
@@ -16,15 +20,17 @@
  *   KESTRIX_RATE         bytes per second: transfers are slowed down to this pace.
  *
  * Behaviour:
- *   - Init refuses any ABI value but KESTRIX_ABI_VERSION. It (re)starts a watcher
- *     thread that polls the folder every 100 ms and calls the connect callback with
- *     1 when it appears and 0 when it goes away or is renamed away (device and inode
- *     are compared). A folder present at Init is reported at once, from that thread.
- *     All other callbacks are made on the caller's thread inside the entry.
+ *   - Init refuses any ABI value but KESTRIX_ABI_VERSION. It stops the backend of a
+ *     previous Init and starts the chosen one. The simulated phone's watcher thread
+ *     polls the folder every 100 ms and calls the connect callback with 1 when it
+ *     appears and 0 when it goes away or is renamed away (device and inode are
+ *     compared); a folder present at Init is reported at once, from that thread.
+ *     The USB backend reports from a thread of its own (KxUsb.cpp). All other
+ *     callbacks are made on the caller's thread inside the entry.
  *   - Device paths are UTF-8 with '/' (iPutBuf/iGetBuf: '\'), absolute from the
- *     phone's root. ".." is refused and no link is followed below the root: a device
- *     path never reaches outside the folder. Links and special files are not listed
- *     and count as absent.
+ *     phone's root. ".." is refused before any backend sees the path. The simulated
+ *     phone follows no link below its root: a device path never reaches outside the
+ *     folder. Links and special files are not listed and count as absent.
  *   - Listings give ".", "..", then the entries; folders have attribute 16, files 32.
  *   - iGetFile/iPutFile copy in 1 MiB chunks with one progress call per chunk
  *     (0, device path, PC path, chunk bytes); an answer of 1 abandons. The target is
@@ -37,25 +43,22 @@
  *   - iGetFileInfoEx: "st_size" is a file's size; for a folder it is 34 x (entries + 3),
  *     so that st_size / 34 - 1 is the length of its listing with "." and "..".
  *   - iGetDevInfo: "FSTotalBytes", "FSFreeBytes", "Model".
- *   - iGetDevName writes the model; iExeFile cannot run anything (-1); iPutBuf writes
+ *   - iGetDevName writes the model (a real phone: its name); iExeFile cannot run anything (-1); iPutBuf writes
  *     a whole file (its third argument, an offset, must be 0); iGetBuf reads up to
  *     count bytes from an offset and answers their number, -1 on failure.
  *   - No entry lets an exception out. */
 
 #include "device/KestrixApi.h"
-#include "kestrix/KxDevice.h"
+#include "kestrix/KxBackend.h"
 #include "kestrix/KxFs.h"
 #include "kestrix/KxListing.h"
-#include "kestrix/KxTransfer.h"
-#include "kestrix/KxWatcher.h"
+#include "kestrix/KxSim.h"
+#include "kestrix/KxUsb.h"
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/statvfs.h>
 #include <type_traits>
-#include <unistd.h>
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -63,56 +66,82 @@ using namespace kx;
 
 namespace {
 
-std::mutex initMutex;
-Watcher watcher;
+std::mutex initMutex;   // one Init at a time
+std::mutex backendMutex; // guards the two below
+std::shared_ptr<Backend> currentBackend;
+KxProgressCallback currentProgress = nullptr;
 ListingTable listings;
 
 constexpr int64_t BytesPerListedEntry = 34;
 
-// A device path opened for one call, with the phone it belongs to.
+// Entries take a reference to the backend, so that an Init on another thread
+// never changes a phone under a running call.
+std::shared_ptr<Backend> CurrentBackend()
+{
+    std::lock_guard lock(backendMutex);
+    return currentBackend;
+}
+
+std::shared_ptr<Backend> ReplaceBackend(std::shared_ptr<Backend> backend, KxProgressCallback progress)
+{
+    std::lock_guard lock(backendMutex);
+    currentProgress = progress;
+    return std::exchange(currentBackend, std::move(backend));
+}
+
+// The backend that KESTRIX_BACKEND names; null for an unknown name.
+std::shared_ptr<Backend> StartBackend(KxConnectCallback connect)
+{
+    const char *name = std::getenv("KESTRIX_BACKEND");
+    if (!name || !*name || std::strcmp(name, "sim") == 0)
+        return StartSimBackend(connect);
+    if (std::strcmp(name, "usb") == 0)
+        return StartUsbBackend(connect);
+    return nullptr;
+}
+
+// A device path opened for one call, with the backend it belongs to.
 struct Resolved {
-    std::shared_ptr<Device> device;
+    std::shared_ptr<Backend> backend;
     DevicePath path;
-    Place place;
 };
 
 bool Resolve(const char *text, Resolved &out)
 {
-    out.device = CurrentDevice();
-    return out.device && text && ParseDevicePath(text, out.path)
-        && OpenPlace(out.device->settings.rootDir, out.path, out.place);
+    out.backend = CurrentBackend();
+    return out.backend && text && ParseDevicePath(text, out.path);
+}
+
+// A path that names an entry, not the root.
+bool ResolveEntry(const char *text, Resolved &out)
+{
+    return Resolve(text, out) && !out.path.isRoot();
 }
 
 // The narrow form used by iPutBuf/iGetBuf.
 bool ResolveNarrow(const char *text, Resolved &out)
 {
-    return text && Resolve(BackslashesToSlashes(text).c_str(), out);
+    return text && ResolveEntry(BackslashesToSlashes(text).c_str(), out);
 }
 
 // A device path that names a file to create or replace.
 bool ResolveFileTarget(const char *text, Resolved &out)
 {
-    return Resolve(text, out) && !out.place.isRoot() && !out.path.folderSyntax;
+    return ResolveEntry(text, out) && !out.path.folderSyntax;
 }
 
-// A PC path: the folder that holds it and its last name. The folder itself is
-// never reached through a link in its last name: the file is written relative to
-// it, under a temporary name, and renamed into place.
-bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name)
+bool IsUnfinishedTransfer(const DevicePath &path)
 {
-    if (!pcPath || !*pcPath)
-        return false;
-    const std::string path(pcPath);
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-    folder = Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return bool(folder);
+    return !path.isRoot() && IsTransferTempName(path.parts.back());
 }
 
-ChunkReport ProgressFor(const Device &device, const char *devicePath, const char *pcPath)
+ChunkReport ProgressFor(const char *devicePath, const char *pcPath)
 {
-    KxProgressCallback progress = device.progress;
+    KxProgressCallback progress = nullptr;
+    {
+        std::lock_guard lock(backendMutex);
+        progress = currentProgress;
+    }
     if (!progress)
         return {};
     return [=](int32_t bytes) { return progress(0, devicePath, pcPath, bytes) == 1; };
@@ -143,41 +172,22 @@ void SetInfo(TDevFileInfoList *list, const char *key, const std::string &value)
     list->Count = i + 1;
 }
 
-// Total and free bytes of the phone's media space.
-bool SpaceFigures(const Device &device, int64_t &total, int64_t &free)
-{
-    if (device.capacity.limited()) {
-        total = device.capacity.limit();
-        free = device.capacity.freeBytes();
-        return true;
-    }
-    struct statvfs fs;
-    if (statvfs(device.settings.rootDir.c_str(), &fs) != 0)
-        return false;
-    total = int64_t(fs.f_blocks) * int64_t(fs.f_frsize);
-    free = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
-    return true;
-}
-
-bool IsPlainFile(const Place &place, struct stat &st)
-{
-    return StatPlace(place, st) && S_ISREG(st.st_mode);
-}
-
-void StartWatcher(const std::shared_ptr<Device> &device, bool countedAtInit)
-{
-    auto onArrival = [device, countedAtInit](bool first) {
-        if (device->capacity.limited() && !(first && countedAtInit))
-            device->capacity.setUsed(UsedBytesBelow(device->settings.rootDir));
-    };
-    auto report = [device](bool arrived) {
-        if (device->connect)
-            device->connect(arrived ? 1 : 0, 0);
-    };
-    watcher.start(device->settings.rootDir, std::move(onArrival), std::move(report));
-}
-
 } // namespace
+
+int64_t Backend::countEntries(const DevicePath &folder)
+{
+    EntryInfo self;
+    const std::unique_ptr<FolderReader> reader = openFolder(folder, self);
+    if (!reader)
+        return -1;
+    int64_t count = 0;
+    std::string name;
+    EntryInfo info;
+    while (reader->next(name, info))
+        if (!IsUnlistedName(name))
+            ++count;
+    return count;
+}
 
 KX_EXPORT int32_t Init(int32_t abiVersion, KxProgressCallback progress, KxSecondCallback,
                        KxConnectCallback connect) noexcept
@@ -186,14 +196,12 @@ KX_EXPORT int32_t Init(int32_t abiVersion, KxProgressCallback progress, KxSecond
         if (abiVersion != KESTRIX_ABI_VERSION)
             return 1;
         std::lock_guard lock(initMutex);
-        watcher.stop();
-        auto device = std::make_shared<Device>(ReadSettings(), progress, connect);
-        struct stat st;
-        const bool present = stat(device->settings.rootDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        if (present && device->capacity.limited())
-            device->capacity.setUsed(UsedBytesBelow(device->settings.rootDir));
-        SetCurrentDevice(device);
-        StartWatcher(device, present);
+        if (const std::shared_ptr<Backend> previous = ReplaceBackend(nullptr, nullptr))
+            previous->stop();
+        std::shared_ptr<Backend> backend = StartBackend(connect);
+        if (!backend)
+            return 1;
+        ReplaceBackend(std::move(backend), progress);
         return 0;
     } catch (...) {
         return 1;
@@ -203,12 +211,12 @@ KX_EXPORT int32_t Init(int32_t abiVersion, KxProgressCallback progress, KxSecond
 KX_EXPORT int32_t iGetDevName(char *buffer, int32_t bufferSize) noexcept
 {
     try {
-        const std::shared_ptr<Device> device = CurrentDevice();
-        if (!device || !buffer || bufferSize <= 0)
+        const std::shared_ptr<Backend> backend = CurrentBackend();
+        if (!backend || !buffer || bufferSize <= 0)
             return -1;
-        const std::string &model = device->settings.model;
-        const size_t len = Utf8Prefix(model, size_t(bufferSize) - 1);
-        std::memcpy(buffer, model.data(), len);
+        const std::string name = backend->deviceName();
+        const size_t len = Utf8Prefix(name, size_t(bufferSize) - 1);
+        std::memcpy(buffer, name.data(), len);
         buffer[len] = '\0';
         return 0;
     } catch (...) {
@@ -225,8 +233,11 @@ KX_EXPORT int32_t iFindFirst(const char *folderU8, PWIN32_FIND_DATA data) noexce
         Resolved r;
         if (!Resolve(folderU8, r))
             return 0;
-        std::shared_ptr<Listing> listing = Listing::Open(OpenPlaceFolder(r.place), data);
-        return listing ? listings.add(std::move(listing)) : 0;
+        EntryInfo self;
+        std::unique_ptr<FolderReader> reader = r.backend->openFolder(r.path, self);
+        if (!reader)
+            return 0;
+        return listings.add(std::make_shared<Listing>(std::move(reader), self, data));
     } catch (...) {
         return 0;
     }
@@ -255,20 +266,9 @@ KX_EXPORT int32_t iGetFile(const char *deviceU8, const char *pcA, int32_t overwr
 {
     try {
         Resolved r;
-        if (!Resolve(deviceU8, r) || r.place.isRoot())
+        if (!ResolveEntry(deviceU8, r) || !pcA || !*pcA)
             return -1;
-        struct stat st;
-        const Fd source = OpenRegularFile(r.place.folder.get(), r.place.name.c_str(), false, &st);
-        Fd pcFolder;
-        TransferTarget target;
-        if (!source || !OpenPcTarget(pcA, pcFolder, target.name))
-            return -1;
-        target.folder = pcFolder.get();
-        target.overwrite = overwrite != 0;
-        const Device &device = *r.device;
-        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate, &st)
-            ? 0
-            : -1;
+        return r.backend->getFile(r.path, pcA, overwrite != 0, ProgressFor(deviceU8, pcA)) ? 0 : -1;
     } catch (...) {
         return -1;
     }
@@ -280,15 +280,7 @@ KX_EXPORT int32_t iPutFile(const char *pcA, const char *deviceU8, int32_t overwr
         Resolved r;
         if (!pcA || !ResolveFileTarget(deviceU8, r))
             return -1;
-        struct stat st;
-        const Fd source = OpenRegularFile(AT_FDCWD, pcA, true, &st);
-        if (!source)
-            return -1;
-        Device &device = *r.device;
-        TransferTarget target{r.place.folder.get(), r.place.name, overwrite != 0, &device.capacity};
-        return TransferFile(source.get(), target, ProgressFor(device, deviceU8, pcA), device.settings.rate, &st)
-            ? 0
-            : -1;
+        return r.backend->putFile(pcA, r.path, overwrite != 0, ProgressFor(deviceU8, pcA)) ? 0 : -1;
     } catch (...) {
         return -1;
     }
@@ -298,10 +290,7 @@ KX_EXPORT uint8_t iMakeDir(const char *folderU8) noexcept
 {
     try {
         Resolved r;
-        return Resolve(folderU8, r) && !r.place.isRoot()
-                && mkdirat(r.place.folder.get(), r.place.name.c_str(), 0777) == 0
-            ? 1
-            : 0;
+        return ResolveEntry(folderU8, r) && r.backend->makeDir(r.path) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -311,13 +300,7 @@ KX_EXPORT uint8_t iDeleteFile(const char *fileU8) noexcept
 {
     try {
         Resolved r;
-        struct stat st;
-        if (!Resolve(fileU8, r) || r.place.isRoot() || r.path.folderSyntax || !IsPlainFile(r.place, st))
-            return 0;
-        if (unlinkat(r.place.folder.get(), r.place.name.c_str(), 0) != 0)
-            return 0;
-        r.device->capacity.release(st.st_size);
-        return 1;
+        return ResolveEntry(fileU8, r) && !r.path.folderSyntax && r.backend->deleteFile(r.path) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -327,11 +310,7 @@ KX_EXPORT uint8_t iRemoveDir(const char *folderU8) noexcept
 {
     try {
         Resolved r;
-        // The kernel removes only an empty folder, and never a link to one.
-        return Resolve(folderU8, r) && !r.place.isRoot()
-                && unlinkat(r.place.folder.get(), r.place.name.c_str(), AT_REMOVEDIR) == 0
-            ? 1
-            : 0;
+        return ResolveEntry(folderU8, r) && r.backend->removeDir(r.path) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -342,32 +321,9 @@ KX_EXPORT int32_t iRenMovFile(const char *oldU8, const char *newU8, uint8_t, uin
     try {
         Resolved from;
         Resolved to;
-        if (!Resolve(oldU8, from) || !Resolve(newU8, to) || from.place.isRoot() || to.place.isRoot())
+        if (!ResolveEntry(oldU8, from) || !ResolveEntry(newU8, to) || IsSameOrBelow(to.path, from.path))
             return -1;
-        if (IsSameOrBelow(to.path, from.path))
-            return -1;
-        struct stat st;
-        if (!StatPlace(from.place, st) || !IsListedType(st.st_mode))
-            return -1;
-        const int oldFolder = from.place.folder.get();
-        const int newFolder = to.place.folder.get();
-        const char *oldName = from.place.name.c_str();
-        const char *newName = to.place.name.c_str();
-        if (renameat2(oldFolder, oldName, newFolder, newName, RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return -1;
-        // File systems without RENAME_NOREPLACE.
-        if (S_ISREG(st.st_mode)) {
-            if (linkat(oldFolder, oldName, newFolder, newName, 0) != 0)
-                return -1;
-            unlinkat(oldFolder, oldName, 0);
-            return 0;
-        }
-        struct stat existing;
-        if (fstatat(newFolder, newName, &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-            return -1;
-        return renameat(oldFolder, oldName, newFolder, newName) == 0 ? 0 : -1;
+        return from.backend->rename(from.path, to.path) ? 0 : -1;
     } catch (...) {
         return -1;
     }
@@ -382,10 +338,9 @@ KX_EXPORT int32_t iPutBuf(const char *deviceA, const void *data, int32_t offset,
 {
     try {
         Resolved r;
-        if (offset != 0 || !ResolveNarrow(deviceA, r) || r.place.isRoot() || r.path.folderSyntax)
+        if (offset != 0 || count < 0 || (count > 0 && !data) || !ResolveNarrow(deviceA, r) || r.path.folderSyntax)
             return -1;
-        const TransferTarget target{r.place.folder.get(), r.place.name, true, &r.device->capacity};
-        return WriteWholeFile(data, count, target) ? 0 : -1;
+        return r.backend->writeWholeFile(r.path, data, count) ? 0 : -1;
     } catch (...) {
         return -1;
     }
@@ -395,24 +350,9 @@ KX_EXPORT int32_t iGetBuf(const char *deviceA, void *data, int32_t offset, int32
 {
     try {
         Resolved r;
-        if (offset < 0 || count < 0 || (count > 0 && !data) || !ResolveNarrow(deviceA, r) || r.place.isRoot())
+        if (offset < 0 || count < 0 || (count > 0 && !data) || !ResolveNarrow(deviceA, r))
             return -1;
-        const Fd file = OpenRegularFile(r.place.folder.get(), r.place.name.c_str(), false);
-        if (!file)
-            return -1;
-        char *bytes = static_cast<char *>(data);
-        int32_t done = 0;
-        while (done < count) {
-            const ssize_t n = pread(file.get(), bytes + done, size_t(count - done), off_t(offset) + done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            done += int32_t(n);
-        }
-        return done;
+        return r.backend->readAt(r.path, data, offset, count);
     } catch (...) {
         return -1;
     }
@@ -422,11 +362,8 @@ KX_EXPORT uint8_t iFileExists(const char *pathU8) noexcept
 {
     try {
         Resolved r;
-        struct stat st;
-        return Resolve(pathU8, r) && !IsTransferTempName(r.place.name) && StatPlace(r.place, st)
-                && IsListedType(st.st_mode)
-            ? 1
-            : 0;
+        EntryInfo info;
+        return Resolve(pathU8, r) && !IsUnfinishedTransfer(r.path) && r.backend->stat(r.path, info) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -435,8 +372,8 @@ KX_EXPORT uint8_t iFileExists(const char *pathU8) noexcept
 KX_EXPORT uint8_t iJailbroken(void) noexcept
 {
     try {
-        const std::shared_ptr<Device> device = CurrentDevice();
-        return device && device->settings.jailbroken ? 1 : 0;
+        const std::shared_ptr<Backend> backend = CurrentBackend();
+        return backend && backend->jailbroken() ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -445,19 +382,19 @@ KX_EXPORT uint8_t iJailbroken(void) noexcept
 KX_EXPORT int32_t iGetDevInfo(TDevFileInfoList *list) noexcept
 {
     try {
-        const std::shared_ptr<Device> device = CurrentDevice();
-        if (!list || !device)
+        const std::shared_ptr<Backend> backend = CurrentBackend();
+        if (!list || !backend)
             return -1;
         list->Count = 0;
-        int64_t total = 0;
-        int64_t free = 0;
-        const bool figures = SpaceFigures(*device, total, free);
-        if (figures) {
-            SetInfo(list, "FSTotalBytes", std::to_string(total));
-            SetInfo(list, "FSFreeBytes", std::to_string(free));
+        DeviceInfo info;
+        const bool known = backend->deviceInfo(info);
+        if (info.spaceKnown) {
+            SetInfo(list, "FSTotalBytes", std::to_string(info.totalBytes));
+            SetInfo(list, "FSFreeBytes", std::to_string(info.freeBytes));
         }
-        SetInfo(list, "Model", device->settings.model);
-        return figures ? 0 : -1;
+        if (!info.model.empty())
+            SetInfo(list, "Model", info.model);
+        return known && info.spaceKnown ? 0 : -1;
     } catch (...) {
         return -1;
     }
@@ -470,19 +407,15 @@ KX_EXPORT int32_t iGetFileInfoEx(TDevFileInfoList *list, const char *pathU8) noe
             return -1;
         list->Count = 0;
         Resolved r;
-        struct stat st;
-        if (!Resolve(pathU8, r) || !StatPlace(r.place, st))
+        EntryInfo info;
+        if (!Resolve(pathU8, r) || !r.backend->stat(r.path, info))
             return -1;
-        int64_t size = 0;
-        if (S_ISREG(st.st_mode)) {
-            size = st.st_size;
-        } else if (S_ISDIR(st.st_mode)) {
-            const int64_t entries = CountListedEntries(OpenPlaceFolder(r.place));
+        int64_t size = info.size;
+        if (info.folder) {
+            const int64_t entries = r.backend->countEntries(r.path);
             if (entries < 0)
                 return -1;
             size = BytesPerListedEntry * (entries + 3);
-        } else {
-            return -1;
         }
         SetInfo(list, "st_size", std::to_string(size));
         return 0;

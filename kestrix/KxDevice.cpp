@@ -12,9 +12,6 @@ namespace kx {
 
 namespace {
 
-std::mutex deviceMutex;
-std::shared_ptr<Device> currentDevice;
-
 std::string Env(const char *name)
 {
     const char *value = std::getenv(name);
@@ -103,18 +100,6 @@ void SpaceReservation::keep(int64_t written)
 {
     capacity_.release(reserved_ - written);
     reserved_ = 0;
-}
-
-std::shared_ptr<Device> CurrentDevice()
-{
-    std::lock_guard lock(deviceMutex);
-    return currentDevice;
-}
-
-void SetCurrentDevice(std::shared_ptr<Device> device)
-{
-    std::lock_guard lock(deviceMutex);
-    currentDevice = std::move(device);
 }
 
 } // namespace kx

@@ -1,6 +1,4 @@
-// The simulated phone as one Init call configured it. Entries take a reference
-// to the current one, so an Init on another thread never changes a phone under
-// a running call.
+// The simulated phone as one Init call configured it.
 #pragma once
 
 #include "device/KestrixApi.h"
@@ -61,18 +59,11 @@ private:
 };
 
 struct Device {
-    Device(Settings s, KxProgressCallback p, KxConnectCallback c)
-        : settings(std::move(s)), progress(p), connect(c), capacity(settings.capacity)
-    {
-    }
+    Device(Settings s, KxConnectCallback c) : settings(std::move(s)), connect(c), capacity(settings.capacity) {}
 
     const Settings settings;
-    const KxProgressCallback progress;
     const KxConnectCallback connect;
     Capacity capacity;
 };
-
-std::shared_ptr<Device> CurrentDevice();
-void SetCurrentDevice(std::shared_ptr<Device> device);
 
 } // namespace kx

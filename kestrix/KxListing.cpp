@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 
 namespace kx {
 
@@ -10,25 +9,24 @@ namespace {
 
 constexpr uint32_t FileAttribute = 32; // "archive": any plain file
 
-FILETIME ToFileTime(const timespec &t)
+FILETIME ToFileTime(int64_t nanoseconds)
 {
     // 100-nanosecond steps since 1601-01-01.
-    constexpr int64_t SecondsFrom1601To1970 = 11644473600;
-    const uint64_t ticks = uint64_t(t.tv_sec + SecondsFrom1601To1970) * 10000000u + uint64_t(t.tv_nsec / 100);
+    constexpr int64_t TicksFrom1601To1970 = 116444736000000000;
+    const uint64_t ticks = uint64_t(nanoseconds / 100 + TicksFrom1601To1970);
     return FILETIME{uint32_t(ticks), uint32_t(ticks >> 32)};
 }
 
 } // namespace
 
-void FillFindData(WIN32_FIND_DATA *data, const char *name, const struct stat &st)
+void FillFindData(WIN32_FIND_DATA *data, const char *name, const EntryInfo &info)
 {
     std::memset(data, 0, sizeof *data);
-    const bool folder = S_ISDIR(st.st_mode);
-    data->dwFileAttributes = folder ? KESTRIX_DIRECTORY_ATTRIBUTE : FileAttribute;
-    data->ftCreationTime = ToFileTime(st.st_mtim);
-    data->ftLastAccessTime = ToFileTime(st.st_atim);
-    data->ftLastWriteTime = ToFileTime(st.st_mtim);
-    const uint64_t size = folder ? 0 : uint64_t(st.st_size);
+    data->dwFileAttributes = info.folder ? KESTRIX_DIRECTORY_ATTRIBUTE : FileAttribute;
+    data->ftCreationTime = ToFileTime(info.modifiedNs);
+    data->ftLastAccessTime = ToFileTime(info.accessedNs);
+    data->ftLastWriteTime = ToFileTime(info.modifiedNs);
+    const uint64_t size = info.folder ? 0 : uint64_t(info.size);
     data->nFileSizeHigh = uint32_t(size >> 32);
     data->nFileSizeLow = uint32_t(size);
     // A name fills the field without a zero byte only when it is 260 bytes long.
@@ -36,24 +34,10 @@ void FillFindData(WIN32_FIND_DATA *data, const char *name, const struct stat &st
     std::memcpy(data->cFileName, name, len);
 }
 
-std::shared_ptr<Listing> Listing::Open(Fd folder, WIN32_FIND_DATA *first)
+Listing::Listing(std::unique_ptr<FolderReader> reader, const EntryInfo &self, WIN32_FIND_DATA *first)
+    : reader_(std::move(reader)), self_(self)
 {
-    struct stat self;
-    if (fstat(folder.get(), &self) != 0 || !S_ISDIR(self.st_mode))
-        return nullptr;
-    DIR *dir = fdopendir(folder.get());
-    if (!dir)
-        return nullptr;
-    folder.release();
-    std::shared_ptr<Listing> listing(new Listing(dir));
-    listing->self_ = self;
-    FillFindData(first, ".", self);
-    return listing;
-}
-
-Listing::~Listing()
-{
-    closedir(dir_);
+    FillFindData(first, ".", self_);
 }
 
 bool Listing::next(WIN32_FIND_DATA *data)
@@ -64,14 +48,12 @@ bool Listing::next(WIN32_FIND_DATA *data)
         FillFindData(data, "..", self_);
         return true;
     }
-    const int fd = dirfd(dir_);
-    while (const dirent *entry = readdir(dir_)) {
-        if (IsUnlistedName(entry->d_name) || entry->d_type == DT_LNK)
+    std::string name;
+    EntryInfo info;
+    while (reader_->next(name, info)) {
+        if (IsUnlistedName(name))
             continue;
-        struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsListedType(st.st_mode))
-            continue;
-        FillFindData(data, entry->d_name, st);
+        FillFindData(data, name.c_str(), info);
         return true;
     }
     return false;

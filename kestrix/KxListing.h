@@ -2,35 +2,31 @@
 #pragma once
 
 #include "device/KestrixApi.h"
-#include "kestrix/KxFs.h"
+#include "kestrix/KxBackend.h"
 
 #include <cstdint>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 namespace kx {
 
-// One folder being read: ".", "..", then the folder's files and folders as the
-// directory stream gives them. Links and special files are not listed.
+// One folder being read: ".", "..", then the backend's entries, without the
+// temporary files of transfers that are not complete.
 class Listing {
 public:
-    // Takes a descriptor of a folder opened for reading; fills `first` with ".".
-    static std::shared_ptr<Listing> Open(Fd folder, WIN32_FIND_DATA *first);
-    ~Listing();
+    // Fills `first` with ".".
+    Listing(std::unique_ptr<FolderReader> reader, const EntryInfo &self, WIN32_FIND_DATA *first);
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
 
     bool next(WIN32_FIND_DATA *data);
 
 private:
-    explicit Listing(DIR *dir) : dir_(dir) {}
-
     std::mutex mutex_;
-    DIR *dir_;
+    std::unique_ptr<FolderReader> reader_;
+    EntryInfo self_;
     bool parentGiven_ = false;
-    struct stat self_ {};
 };
 
 class ListingTable {
@@ -45,7 +41,7 @@ private:
     int32_t last_ = 0;
 };
 
-// Fills the record for a stat'ed entry; the name is copied as it is on disk.
-void FillFindData(WIN32_FIND_DATA *data, const char *name, const struct stat &st);
+// Fills the record; the name is copied as the phone gives it.
+void FillFindData(WIN32_FIND_DATA *data, const char *name, const EntryInfo &info);
 
 } // namespace kx

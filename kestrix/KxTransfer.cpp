@@ -11,6 +11,12 @@
 
 namespace kx {
 
+bool TargetExists(const TransferTarget &target)
+{
+    struct stat st;
+    return fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 namespace {
 
 // Asked once: every transfer names its temporary file with it.
@@ -20,73 +26,122 @@ pid_t ProcessId()
     return id;
 }
 
-// A file under a name of its own in the target's folder, removed unless it is
-// renamed into place.
-class TempFile {
-public:
-    explicit TempFile(int folder) : folder_(folder)
-    {
-        static std::atomic<uint32_t> serial{0};
-        const auto stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
-            name_ = std::string(TransferTempPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(serial++)
-                + "-" + std::to_string(stamp % 1000000007u) + std::string(TransferTempSuffix);
-            fd_ = Fd(openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (!fd_ && errno != EEXIST)
-                break;
-        }
-        created_ = bool(fd_);
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile()
-    {
-        fd_.reset();
-        if (created_)
-            unlinkat(folder_, name_.c_str(), 0);
-    }
+} // namespace
 
-    explicit operator bool() const { return created_; }
-    int fd() const { return fd_.get(); }
-
-    // Renames the file into place; without `overwrite` an existing entry is never replaced.
-    bool commit(const std::string &target, bool overwrite)
-    {
-        // A failed close can mean lost data (a full disk on some file systems).
-        if (close(fd_.release()) != 0 || !renameInto(target, overwrite))
-            return false;
-        created_ = false;
-        return true;
-    }
-
-private:
-    bool renameInto(const std::string &target, bool overwrite)
-    {
-        if (overwrite)
-            return renameat(folder_, name_.c_str(), folder_, target.c_str()) == 0;
-        if (renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EINVAL && errno != ENOSYS)
-            return false;
-        // File systems without RENAME_NOREPLACE: a hard link never replaces either.
-        if (linkat(folder_, name_.c_str(), folder_, target.c_str(), 0) != 0)
-            return false;
-        unlinkat(folder_, name_.c_str(), 0);
-        created_ = false;
-        return true;
-    }
-
-    int folder_;
-    std::string name_;
-    Fd fd_;
-    bool created_ = false; // the name is ours to remove
-};
-
-bool TargetExists(const TransferTarget &target)
+std::string NewTransferTempName()
 {
-    struct stat st;
-    return fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    static std::atomic<uint32_t> serial{0};
+    const auto stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    return std::string(TransferTempPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(serial++) + "-"
+        + std::to_string(stamp % 1000000007u) + std::string(TransferTempSuffix);
 }
+
+bool IsUsableName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+TempFile::TempFile(int folder) : folder_(folder)
+{
+    for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
+        name_ = NewTransferTempName();
+        fd_ = Fd(openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd_ && errno != EEXIST)
+            break;
+    }
+    created_ = bool(fd_);
+}
+
+TempFile::~TempFile()
+{
+    fd_.reset();
+    if (created_)
+        unlinkat(folder_, name_.c_str(), 0);
+}
+
+bool TempFile::commit(const std::string &target, bool overwrite)
+{
+    // A failed close can mean lost data (a full disk on some file systems).
+    if (close(fd_.release()) != 0 || !renameInto(target, overwrite))
+        return false;
+    created_ = false;
+    return true;
+}
+
+bool TempFile::renameInto(const std::string &target, bool overwrite)
+{
+    if (overwrite)
+        return renameat(folder_, name_.c_str(), folder_, target.c_str()) == 0;
+    if (renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+    if (linkat(folder_, name_.c_str(), folder_, target.c_str(), 0) != 0)
+        return false;
+    unlinkat(folder_, name_.c_str(), 0);
+    created_ = false;
+    return true;
+}
+
+bool WriteAll(int fd, const char *bytes, int64_t count)
+{
+    for (int64_t written = 0; written < count;) {
+        const ssize_t n = write(fd, bytes + written, size_t(count - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+int64_t ReadFull(int fd, char *buffer, int64_t want)
+{
+    int64_t done = 0;
+    while (done < want) {
+        const ssize_t n = read(fd, buffer + done, size_t(want - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkReport &report)
+{
+    const auto buffer = std::make_unique<char[]>(ChunkBytes);
+    for (;;) {
+        const int64_t chunk = source(buffer.get(), ChunkBytes);
+        if (chunk < 0 || (chunk > 0 && !sink(buffer.get(), chunk)))
+            return false;
+        if (chunk == 0)
+            return true;
+        if (report && report(int32_t(chunk)))
+            return false;
+        if (chunk < ChunkBytes)
+            return true;
+    }
+}
+
+bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name)
+{
+    if (!pcPath || !*pcPath)
+        return false;
+    const std::string path(pcPath);
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    folder = Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return bool(folder);
+}
+
+namespace {
 
 // Size of the plain file that a rename is about to replace (0 for none).
 int64_t ReplacedSize(const TransferTarget &target)
@@ -95,11 +150,6 @@ int64_t ReplacedSize(const TransferTarget &target)
     if (fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return st.st_size;
-}
-
-bool IsUsableName(const std::string &name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 // Moves up to `want` bytes; 0 at the end of the source, -1 on failure.
@@ -268,15 +318,8 @@ bool WriteWholeFile(const void *data, int64_t count, const TransferTarget &targe
     TempFile temp(target.folder);
     if (!temp)
         return false;
-    const char *bytes = static_cast<const char *>(data);
-    for (int64_t written = 0; written < count;) {
-        const ssize_t n = write(temp.fd(), bytes + written, size_t(count - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
+    if (!WriteAll(temp.fd(), static_cast<const char *>(data), count))
+        return false;
     return Finish(temp, target, space, count);
 }
 

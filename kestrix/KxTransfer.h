@@ -2,6 +2,7 @@
 // it into place, so that a target is either the old file or the whole new one.
 #pragma once
 
+#include "kestrix/KxBackend.h"
 #include "kestrix/KxDevice.h"
 #include "kestrix/KxFs.h"
 
@@ -20,8 +21,49 @@ struct TransferTarget {
     Capacity *capacity = nullptr; // the phone's space, when the target is on the phone
 };
 
-// Answers true to abandon; called once per chunk with the chunk's size.
-using ChunkReport = std::function<bool(int32_t bytes)>;
+// A file under a name of its own in a folder, removed unless it is renamed into place.
+class TempFile {
+public:
+    explicit TempFile(int folder);
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile();
+
+    explicit operator bool() const { return created_; }
+    int fd() const { return fd_.get(); }
+
+    // Renames the file into place; without `overwrite` an existing entry is never replaced.
+    bool commit(const std::string &target, bool overwrite);
+
+private:
+    bool renameInto(const std::string &target, bool overwrite);
+
+    int folder_;
+    std::string name_;
+    Fd fd_;
+    bool created_ = false; // the name is ours to remove
+};
+
+// A fresh name of the form that listings hide (".kestrix-...part").
+std::string NewTransferTempName();
+// A single name that can be created in a folder.
+bool IsUsableName(const std::string &name);
+bool TargetExists(const TransferTarget &target);
+bool WriteAll(int fd, const char *bytes, int64_t count);
+// Reads until `want` bytes or the end; -1 on failure.
+int64_t ReadFull(int fd, char *buffer, int64_t want);
+
+// Fills `buffer` with up to `want` bytes (less only at the end): bytes read, 0 at the end, -1 on failure.
+using ChunkSource = std::function<int64_t(char *buffer, int64_t want)>;
+using ChunkSink = std::function<bool(const char *bytes, int64_t count)>;
+// Moves a source to a sink in 1 MiB chunks with one report each; false when a
+// side fails or the report abandons.
+bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkReport &report);
+
+// A PC path: the folder that holds it and its last name. The folder itself is
+// never reached through a link in its last name: the file is written relative to
+// it, under a temporary name, and renamed into place.
+bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name);
 
 // Copies the regular file `source` (read from its start) to the target. Fails
 // without touching an existing target when it may not be replaced. `sourceStat`:

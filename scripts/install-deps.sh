@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Brontal's build and tests need, when missing.
+#   --usb  also the usbmuxd service, which real phones need at run time
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev shared-mime-info adwaita-icon-theme xvfb xauth)
+packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev shared-mime-info adwaita-icon-theme xvfb xauth
+          libimobiledevice-dev libplist-dev)
+[ "${1:-}" = "--usb" ] && packages+=(usbmuxd)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,9 @@
 // The simulated phone library, loaded and called through the binding, on
 // temporary folders: listings, arrival and removal, transfers, folder removal,
 // renaming, confinement to the phone's folder and a full phone.
+//
+// Built a second time with KESTRIX_TEST_USB, the same tests run on the USB
+// backend over the stand-in of libimobiledevice, which serves the same folder.
 #include "device/DeviceLib.h"
 #include "device/Platform.h"
 #include "support/TempPhone.h"
@@ -14,6 +17,13 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef KESTRIX_TEST_USB
+#include "FakeImobiledevice.h"
+constexpr bool OnUsb = true;
+#else
+constexpr bool OnUsb = false;
+#endif
 
 namespace {
 
@@ -80,15 +90,6 @@ int32_t ListDuringTransfer(void *, const char *, const char *, int32_t)
     return 0;
 }
 
-// Distinct bytes at every offset, so that a misplaced chunk shows.
-QByteArray Pattern(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char((i * 7 + i / 4093) & 0xFF);
-    return data;
-}
-
 QList<bool> States(const QList<ConnectEvent> &events)
 {
     QList<bool> states;
@@ -148,18 +149,29 @@ class TestKestrix : public QObject {
 
     QStringList messages;
 
-    // Starts the real library on the phone that the fixture configured.
+    // Starts the real library on the phone that the fixture configured. A phone on
+    // USB is ready once its arrival has been reported.
     bool start(Probe &probe)
     {
         const bool started = InitDeviceLibrary(RecordConnect, &probe, KestrixLibraryPath());
         probe.initReturned = true;
         CallbackProgressProc = RecordProgress;
+        if (OnUsb && QDir(QFile::decodeName(qgetenv("KESTRIX_DEVICE_DIR"))).exists()
+            && !QTest::qWaitFor([&] { return !probe.connects.isEmpty(); }, 5000))
+            return false;
+#ifdef KESTRIX_TEST_USB
+        if (!probe.connects.isEmpty() && kxfake_calls("afc_client_new") == 0)
+            return false; // the real libimobiledevice answered instead of the stand-in
+#endif
         return started && messages.isEmpty();
     }
 
 private slots:
     void initTestCase()
     {
+#ifdef KESTRIX_TEST_USB
+        kxfake_reset();
+#endif
         SetMessageBoxFunc([this](const TMessageRequest &request) {
             messages << request.text;
             return mrOk;
@@ -305,7 +317,7 @@ private slots:
         QVERIFY(QDir(phone.root()).mkdir("dir"));
         QVERIFY(phone.write("dir/old.txt", "old"));
         const QString source = phone.base() + QStringLiteral("/source.bin");
-        QVERIFY(phone.write(source, Pattern(2 * MiB)));
+        QVERIFY(phone.write(source, ChunkPattern(2 * MiB)));
         Probe probe;
         QVERIFY(start(probe));
         InsideTransfer inside;
@@ -346,7 +358,7 @@ private slots:
         const QString pcFolder = phone.base() + QStringLiteral("/pc");
         QVERIFY(QDir().mkpath(pcFolder));
         QVERIFY(QDir(phone.root()).mkdir("dir"));
-        const QByteArray content = Pattern(3 * MiB + 5); // four chunks, the last one short
+        const QByteArray content = ChunkPattern(3 * MiB + 5); // four chunks, the last one short
         const bool put = direction == QLatin1String("put");
         const QString sourcePc = pcFolder + QStringLiteral("/source.bin");
         const QString targetPc = pcFolder + QStringLiteral("/target.bin");
@@ -488,6 +500,8 @@ private slots:
         QFETCH(QString, call);
         QFETCH(QString, path);
         QFETCH(QString, other);
+        if (OnUsb && !path.contains(QLatin1String("..")) && !other.contains(QLatin1String("..")))
+            QSKIP("links on a real phone are the phone's own business");
         TempPhone phone;
         const QString outside = phone.base() + QStringLiteral("/outside");
         const QString pcFolder = phone.base() + QStringLiteral("/pc");
@@ -536,6 +550,9 @@ private slots:
 
         QVERIFY(!succeeded);
         QCOMPARE(FolderSnapshot(phone.base()), before);
+#ifdef KESTRIX_TEST_USB
+        QCOMPARE(kxfake_bad_paths(), 0); // refused before the phone saw it
+#endif
     }
 
     void modelTextCutOnACharacter()
@@ -594,6 +611,34 @@ private slots:
         QCOMPARE(phone.names("moved/b"), QStringList{"one.txt"});
     }
 
+    // A folder's size counts what its listing shows (34 bytes an entry, plus three),
+    // never an unfinished transfer; a file's size is its own.
+    void fileInformation_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("folder") << "/dir" << qint64(34 * (3 + 3));
+        QTest::newRow("empty folder") << "/dir/sub" << qint64(34 * 3);
+        QTest::newRow("file") << "/dir/a.txt" << qint64(5);
+        QTest::newRow("missing") << "/dir/none" << qint64(-1);
+    }
+    void fileInformation()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        TempPhone phone;
+        QVERIFY(QDir().mkpath(phone.path("dir/sub")));
+        QVERIFY(phone.write("dir/a.txt", "12345") && phone.write("dir/b.txt", ""));
+        QVERIFY(phone.write("dir/.kestrix-1-2-3.part", "unfinished"));
+        Probe probe;
+        QVERIFY(start(probe));
+
+        TDevFileInfoList info;
+        LibGetFileInfoEx(path, info);
+
+        QCOMPARE(InfoValue(info, "st_size"), size);
+    }
+
     void fullPhone_data()
     {
         QTest::addColumn<qint64>("size");
@@ -609,9 +654,9 @@ private slots:
         QFETCH(bool, fits);
         TempPhone phone;
         QVERIFY(QDir(phone.root()).mkdir("sub"));
-        QVERIFY(phone.write("old.bin", Pattern(MiB)) && phone.write("sub/x.bin", Pattern(MiB / 2)));
+        QVERIFY(phone.write("old.bin", ChunkPattern(MiB)) && phone.write("sub/x.bin", ChunkPattern(MiB / 2)));
         const QString source = phone.base() + QStringLiteral("/upload.bin");
-        QVERIFY(phone.write(source, Pattern(size)));
+        QVERIFY(phone.write(source, ChunkPattern(size)));
         qputenv("KESTRIX_CAPACITY", QByteArray::number(3 * MiB));
         const auto before = FolderSnapshot(phone.root());
         Probe probe;

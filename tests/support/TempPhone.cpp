@@ -53,6 +53,14 @@ QStringList TempPhone::names(const QString &folder) const
                                            QDir::Name);
 }
 
+QByteArray ChunkPattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 7 + i / 4093) & 0xFF);
+    return data;
+}
+
 QString KestrixLibraryPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/libkestrix.so");

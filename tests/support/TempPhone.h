@@ -38,6 +38,9 @@ private:
 // for anything else. Two snapshots compare equal when nothing changed.
 QMap<QString, QByteArray> FolderSnapshot(const QString &folder);
 
+// Distinct bytes at every offset, so that a misplaced chunk shows.
+QByteArray ChunkPattern(qint64 size);
+
 // The library files next to the test program.
 QString KestrixLibraryPath();
 QString StubLibraryPath(const QString &baseName); // BUILD/bin/stubs/lib<baseName>.so

@@ -1,0 +1,787 @@
+/* The USB backend: real phones through libimobiledevice and the usbmuxd daemon.
+ *
+ * - libimobiledevice reports arrivals and removals on a thread of its own; its
+ *   callback only queues them for this backend's worker thread, which opens the
+ *   phone (lockdown handshake, then the file service) and calls the connect
+ *   callback. Phones plugged in before Init come from the device list.
+ * - Several phones: the first one that arrived and could be opened is the device;
+ *   when it leaves, the next one in order of arrival is opened.
+ * - A phone that is locked or does not trust this PC is not connected; a message on
+ *   stderr asks the user to unlock it and tap Trust. It is tried again when it is
+ *   plugged in again, reports that it was paired, and every two seconds meanwhile.
+ * - A phone that offers "com.apple.afc2" is jailbroken: that service shows the whole
+ *   file system. Otherwise "com.apple.afc" shows the media area as the root.
+ * - Every libimobiledevice error gives the entry's failure result. */
+
+#include "kestrix/KxUsb.h"
+
+#include "kestrix/KxTransfer.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kx {
+
+namespace {
+
+constexpr const char *ClientLabel = "libkestrix";
+constexpr const char *WholeFileSystemService = "com.apple.afc2";
+constexpr std::chrono::seconds TrustRetryPeriod(2);
+
+struct DeviceFree {
+    void operator()(idevice_t device) const { idevice_free(device); }
+};
+struct LockdownFree {
+    void operator()(lockdownd_client_t client) const { lockdownd_client_free(client); }
+};
+struct ServiceFree {
+    void operator()(lockdownd_service_descriptor_t service) const { lockdownd_service_descriptor_free(service); }
+};
+struct AfcFree {
+    void operator()(afc_client_t client) const { afc_client_free(client); }
+};
+using DeviceHandle = std::unique_ptr<idevice_private, DeviceFree>;
+using LockdownHandle = std::unique_ptr<lockdownd_client_private, LockdownFree>;
+using ServiceHandle = std::unique_ptr<lockdownd_service_descriptor, ServiceFree>;
+using AfcHandle = std::unique_ptr<afc_client_private, AfcFree>;
+
+// A list that AFC hands out: names, or keys and values in turn.
+class AfcList {
+public:
+    AfcList() = default;
+    AfcList(const AfcList &) = delete;
+    AfcList &operator=(const AfcList &) = delete;
+    ~AfcList()
+    {
+        if (items_)
+            afc_dictionary_free(items_);
+    }
+
+    char ***out() { return &items_; }
+
+    std::vector<std::string> strings() const
+    {
+        std::vector<std::string> out;
+        for (char **p = items_; p && *p; ++p)
+            out.emplace_back(*p);
+        return out;
+    }
+
+    // The value after `key` in a key/value list; "" when missing.
+    std::string value(const char *key) const
+    {
+        for (char **p = items_; p && p[0] && p[1]; p += 2)
+            if (std::strcmp(p[0], key) == 0)
+                return p[1];
+        return {};
+    }
+
+private:
+    char **items_ = nullptr;
+};
+
+// A whole non-negative decimal number, or -1.
+int64_t ParseNumber(const std::string &text)
+{
+    int64_t value = -1;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return text.empty() || ec != std::errc() || ptr != end || value < 0 ? -1 : value;
+}
+
+std::string AfcPath(const DevicePath &path)
+{
+    std::string out;
+    for (const std::string &part : path.parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+std::string ParentPath(const DevicePath &path)
+{
+    DevicePath parent = path;
+    parent.parts.pop_back();
+    return AfcPath(parent);
+}
+
+std::string Join(const std::string &folder, const std::string &name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+void Tell(const std::string &text)
+{
+    std::fprintf(stderr, "libkestrix: %s\n", text.c_str());
+}
+
+bool IsNotTrusted(lockdownd_error_t error)
+{
+    switch (error) {
+    case LOCKDOWN_E_PASSWORD_PROTECTED:
+    case LOCKDOWN_E_PAIRING_FAILED:
+    case LOCKDOWN_E_USER_DENIED_PAIRING:
+    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
+    case LOCKDOWN_E_INVALID_HOST_ID:
+    case LOCKDOWN_E_MISSING_PAIR_RECORD:
+    case LOCKDOWN_E_INVALID_PAIR_RECORD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One connected phone and its file service.
+struct Phone {
+    std::string udid;
+    std::string name;
+    bool jailbroken = false;
+    DeviceHandle device;
+    AfcHandle afc; // freed before the device it belongs to
+
+    afc_client_t client() const { return afc.get(); }
+};
+
+enum class Opened { Yes, NotTrusted, Failed };
+
+Opened OpenPhone(const std::string &udid, std::shared_ptr<Phone> &out)
+{
+    auto phone = std::make_shared<Phone>();
+    phone->udid = udid;
+    idevice_t device = nullptr;
+    if (idevice_new_with_options(&device, udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS || !device)
+        return Opened::Failed;
+    phone->device.reset(device);
+    lockdownd_client_t lockdown = nullptr;
+    const lockdownd_error_t handshake = lockdownd_client_new_with_handshake(device, &lockdown, ClientLabel);
+    const LockdownHandle lockdownHandle(lockdown);
+    if (handshake != LOCKDOWN_E_SUCCESS || !lockdown)
+        return IsNotTrusted(handshake) ? Opened::NotTrusted : Opened::Failed;
+    char *name = nullptr;
+    if (lockdownd_get_device_name(lockdown, &name) == LOCKDOWN_E_SUCCESS && name)
+        phone->name = name;
+    std::free(name);
+
+    lockdownd_service_descriptor_t service = nullptr;
+    phone->jailbroken = lockdownd_start_service(lockdown, WholeFileSystemService, &service) == LOCKDOWN_E_SUCCESS;
+    if (!phone->jailbroken && lockdownd_start_service(lockdown, AFC_SERVICE_NAME, &service) != LOCKDOWN_E_SUCCESS)
+        return Opened::Failed;
+    const ServiceHandle serviceHandle(service);
+    afc_client_t afc = nullptr;
+    if (!service || afc_client_new(device, service, &afc) != AFC_E_SUCCESS || !afc)
+        return Opened::Failed;
+    phone->afc.reset(afc);
+    out = std::move(phone);
+    return Opened::Yes;
+}
+
+afc_error_t StatAfc(afc_client_t afc, const std::string &path, EntryInfo &info)
+{
+    AfcList list;
+    const afc_error_t error = afc_get_file_info(afc, path.c_str(), list.out());
+    if (error != AFC_E_SUCCESS)
+        return error;
+    const std::string kind = list.value("st_ifmt");
+    if (kind != "S_IFDIR" && kind != "S_IFREG")
+        return AFC_E_OBJECT_NOT_FOUND; // links and special files count as absent
+    info.folder = kind == "S_IFDIR";
+    info.size = info.folder ? 0 : std::max<int64_t>(ParseNumber(list.value("st_size")), 0);
+    info.modifiedNs = std::max<int64_t>(ParseNumber(list.value("st_mtime")), 0);
+    info.accessedNs = info.modifiedNs;
+    return AFC_E_SUCCESS;
+}
+
+// True only when the phone says that nothing is there; any other error may hide an entry.
+bool IsAbsent(afc_client_t afc, const std::string &path)
+{
+    EntryInfo info;
+    return StatAfc(afc, path, info) == AFC_E_OBJECT_NOT_FOUND;
+}
+
+bool IsFolder(afc_client_t afc, const std::string &path)
+{
+    EntryInfo info;
+    return StatAfc(afc, path, info) == AFC_E_SUCCESS && info.folder;
+}
+
+class UsbFolderReader : public FolderReader {
+public:
+    UsbFolderReader(std::shared_ptr<Phone> phone, std::string folder, std::vector<std::string> names)
+        : phone_(std::move(phone)), folder_(std::move(folder)), names_(std::move(names))
+    {
+    }
+
+    bool next(std::string &name, EntryInfo &info) override
+    {
+        while (next_ < names_.size()) {
+            name = names_[next_++];
+            if (IsDotName(name) || name.find('/') != std::string::npos)
+                continue;
+            // Unfinished transfers are never shown: no need to ask the phone about them.
+            if (IsTransferTempName(name))
+                return true;
+            if (StatAfc(phone_->client(), Join(folder_, name), info) == AFC_E_SUCCESS)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<Phone> phone_;
+    std::string folder_;
+    std::vector<std::string> names_;
+    size_t next_ = 0;
+};
+
+// A file opened on the phone; closed when it goes.
+class AfcFile {
+public:
+    AfcFile(afc_client_t afc, const std::string &path, afc_file_mode_t mode) : afc_(afc)
+    {
+        open_ = afc_file_open(afc, path.c_str(), mode, &handle_) == AFC_E_SUCCESS;
+    }
+    AfcFile(const AfcFile &) = delete;
+    AfcFile &operator=(const AfcFile &) = delete;
+    ~AfcFile() { close(); }
+
+    explicit operator bool() const { return open_; }
+
+    // Fills up to `want` bytes (less only at the end); -1 on failure.
+    int64_t read(char *data, int64_t want)
+    {
+        int64_t done = 0;
+        while (done < want) {
+            uint32_t got = 0;
+            if (afc_file_read(afc_, handle_, data + done, uint32_t(want - done), &got) != AFC_E_SUCCESS)
+                return -1;
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+
+    bool write(const char *data, int64_t count)
+    {
+        for (int64_t done = 0; done < count;) {
+            uint32_t put = 0;
+            if (afc_file_write(afc_, handle_, data + done, uint32_t(count - done), &put) != AFC_E_SUCCESS || put == 0)
+                return false;
+            done += put;
+        }
+        return true;
+    }
+
+    bool seek(int64_t offset) { return afc_file_seek(afc_, handle_, offset, SEEK_SET) == AFC_E_SUCCESS; }
+
+    // The phone may report a failed write only when the file is closed.
+    bool close()
+    {
+        if (!open_)
+            return true;
+        open_ = false;
+        return afc_file_close(afc_, handle_) == AFC_E_SUCCESS;
+    }
+
+private:
+    afc_client_t afc_;
+    uint64_t handle_ = 0;
+    bool open_ = false;
+};
+
+// A file on the phone under a temporary name beside its target, removed unless
+// it is renamed into place. When the phone is gone the removal fails; the name
+// stays hidden from listings.
+class PhoneTempFile {
+public:
+    PhoneTempFile(afc_client_t afc, const std::string &folder)
+        : afc_(afc), path_(Join(folder, NewTransferTempName())), file_(afc, path_, AFC_FOPEN_WRONLY),
+          created_(bool(file_))
+    {
+    }
+    PhoneTempFile(const PhoneTempFile &) = delete;
+    PhoneTempFile &operator=(const PhoneTempFile &) = delete;
+    ~PhoneTempFile()
+    {
+        file_.close();
+        if (created_)
+            afc_remove_path(afc_, path_.c_str());
+    }
+
+    explicit operator bool() const { return bool(file_); }
+    AfcFile &file() { return file_; }
+
+    bool commit(const std::string &target, bool overwrite)
+    {
+        if (!file_.close())
+            return false;
+        // AFC's rename replaces an existing target. A target made by someone else
+        // between this check and the rename is still replaced: a narrow race that
+        // the phone's file service leaves no way to close.
+        if (!overwrite && !IsAbsent(afc_, target))
+            return false;
+        if (overwrite && IsFolder(afc_, target))
+            return false;
+        if (afc_rename_path(afc_, path_.c_str(), target.c_str()) != AFC_E_SUCCESS)
+            return false;
+        created_ = false;
+        return true;
+    }
+
+private:
+    afc_client_t afc_;
+    std::string path_;
+    AfcFile file_;
+    bool created_; // the name is ours to remove
+};
+
+// Moves a source in 1 MiB chunks into a temporary file beside `target` and renames it into place.
+bool WriteToPhone(afc_client_t afc, const std::string &target, const std::string &folder, bool overwrite,
+                  const ChunkSource &source, const ChunkReport &report)
+{
+    if (!overwrite && !IsAbsent(afc, target))
+        return false;
+    if (!IsFolder(afc, folder))
+        return false;
+    PhoneTempFile temp(afc, folder);
+    if (!temp)
+        return false;
+    auto sink = [&temp](const char *bytes, int64_t count) { return temp.file().write(bytes, count); };
+    return MoveInChunks(source, sink, report) && temp.commit(target, overwrite);
+}
+
+class UsbBackend : public Backend {
+public:
+    explicit UsbBackend(KxConnectCallback connect) : connect_(connect) {}
+    ~UsbBackend() override { stop(); }
+
+    bool start();
+    void stop() override;
+
+    std::string deviceName() override;
+    bool jailbroken() override;
+    bool deviceInfo(DeviceInfo &out) override;
+
+    std::unique_ptr<FolderReader> openFolder(const DevicePath &path, EntryInfo &self) override;
+    bool stat(const DevicePath &path, EntryInfo &info) override;
+    int64_t countEntries(const DevicePath &folder) override;
+
+    bool getFile(const DevicePath &device, const char *pcPath, bool overwrite, const ChunkReport &report) override;
+    bool putFile(const char *pcPath, const DevicePath &device, bool overwrite, const ChunkReport &report) override;
+    bool writeWholeFile(const DevicePath &device, const void *data, int64_t count) override;
+    int32_t readAt(const DevicePath &device, void *data, int64_t offset, int32_t count) override;
+
+    bool makeDir(const DevicePath &folder) override;
+    bool deleteFile(const DevicePath &file) override;
+    bool removeDir(const DevicePath &folder) override;
+    bool rename(const DevicePath &from, const DevicePath &to) override;
+
+private:
+    struct Event {
+        idevice_event_type type;
+        std::string udid;
+    };
+
+    static void OnDeviceEvent(const idevice_event_t *event, void *self) noexcept;
+    void queue(idevice_event_type type, const char *udid);
+    void run();
+    void handle(const Event &event);
+    void handleSafely(const Event &event);
+    void connectNext();
+    void report(bool connected);
+
+    std::shared_ptr<Phone> phone();
+
+    const KxConnectCallback connect_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Event> events_;
+    bool stopping_ = false;
+    bool subscribed_ = false;
+    std::thread worker_;
+
+    // Worker thread only.
+    std::vector<std::string> waiting_; // arrived, not the device, in order of arrival
+    std::set<std::string> untrusted_;  // waiting, and told to unlock and tap Trust
+
+    std::mutex phoneMutex_;
+    std::shared_ptr<Phone> phone_;
+};
+
+// Only one subscription exists in libimobiledevice; this is its owner.
+UsbBackend *subscriber = nullptr;
+std::mutex subscriberMutex;
+
+void UsbBackend::OnDeviceEvent(const idevice_event_t *event, void *) noexcept
+{
+    try {
+        std::lock_guard lock(subscriberMutex);
+        if (subscriber && event && event->udid && event->conn_type == CONNECTION_USBMUXD)
+            subscriber->queue(event->event, event->udid);
+    } catch (...) {
+        Tell("a device event was lost");
+    }
+}
+
+bool UsbBackend::start()
+{
+    {
+        std::lock_guard lock(subscriberMutex);
+        subscriber = this;
+    }
+    if (idevice_event_subscribe(OnDeviceEvent, nullptr) != IDEVICE_E_SUCCESS) {
+        Tell("cannot watch for phones: is the usbmuxd service running?");
+        std::lock_guard lock(subscriberMutex);
+        subscriber = nullptr;
+        return false;
+    }
+    subscribed_ = true;
+    worker_ = std::thread(&UsbBackend::run, this);
+    return true;
+}
+
+void UsbBackend::stop()
+{
+    if (subscribed_) {
+        idevice_event_unsubscribe();
+        subscribed_ = false;
+    }
+    {
+        std::lock_guard lock(subscriberMutex);
+        if (subscriber == this)
+            subscriber = nullptr;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+    std::lock_guard lock(phoneMutex_);
+    phone_.reset();
+}
+
+void UsbBackend::queue(idevice_event_type type, const char *udid)
+{
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({type, udid});
+    }
+    wake_.notify_all();
+}
+
+void UsbBackend::run()
+{
+    char **udids = nullptr;
+    int count = 0;
+    if (idevice_get_device_list(&udids, &count) == IDEVICE_E_SUCCESS && udids) {
+        for (int i = 0; i < count; ++i)
+            if (udids[i])
+                handleSafely({IDEVICE_DEVICE_ADD, udids[i]});
+        idevice_device_list_free(udids);
+    }
+    for (;;) {
+        std::optional<Event> event;
+        {
+            std::unique_lock lock(mutex_);
+            auto due = [this] { return stopping_ || !events_.empty(); };
+            // A phone waiting for the user to tap Trust often says nothing when it is
+            // trusted: it is asked again now and then.
+            if (untrusted_.empty())
+                wake_.wait(lock, due);
+            else
+                wake_.wait_for(lock, TrustRetryPeriod, due);
+            if (stopping_)
+                return;
+            if (!events_.empty()) {
+                event = std::move(events_.front());
+                events_.pop_front();
+            }
+        }
+        if (event)
+            handleSafely(*event);
+        else
+            handleSafely({IDEVICE_DEVICE_PAIRED, std::string()});
+    }
+}
+
+void UsbBackend::handleSafely(const Event &event)
+{
+    try {
+        handle(event);
+    } catch (...) {
+        Tell("a phone could not be handled");
+    }
+}
+
+void UsbBackend::handle(const Event &event)
+{
+    const std::shared_ptr<Phone> current = phone();
+    const bool isCurrent = current && current->udid == event.udid;
+    const auto waiting = std::find(waiting_.begin(), waiting_.end(), event.udid);
+    switch (event.type) {
+    case IDEVICE_DEVICE_ADD:
+        if (isCurrent || waiting != waiting_.end())
+            return; // known already: the device list and the events both report a phone
+        waiting_.push_back(event.udid);
+        break;
+    case IDEVICE_DEVICE_REMOVE:
+        if (waiting != waiting_.end())
+            waiting_.erase(waiting);
+        untrusted_.erase(event.udid);
+        if (isCurrent) {
+            {
+                std::lock_guard lock(phoneMutex_);
+                phone_.reset();
+            }
+            report(false);
+        }
+        break;
+    case IDEVICE_DEVICE_PAIRED:
+        break; // a phone that did not trust this PC may do so now
+    }
+    connectNext();
+}
+
+void UsbBackend::connectNext()
+{
+    if (phone())
+        return;
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        std::shared_ptr<Phone> opened;
+        switch (OpenPhone(*it, opened)) {
+        case Opened::Yes:
+            untrusted_.erase(*it);
+            waiting_.erase(it);
+            {
+                std::lock_guard lock(phoneMutex_);
+                phone_ = std::move(opened);
+            }
+            report(true);
+            return;
+        case Opened::NotTrusted:
+            if (untrusted_.insert(*it).second)
+                Tell("the iPhone " + *it + " is locked or does not trust this PC yet: unlock it and tap Trust.");
+            break;
+        case Opened::Failed:
+            Tell("the iPhone " + *it + " could not be opened; plug it in again.");
+            break;
+        }
+    }
+}
+
+void UsbBackend::report(bool connected)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+    }
+    if (connect_)
+        connect_(connected ? 1 : 0, 0);
+}
+
+std::shared_ptr<Phone> UsbBackend::phone()
+{
+    std::lock_guard lock(phoneMutex_);
+    return phone_;
+}
+
+std::string UsbBackend::deviceName()
+{
+    const std::shared_ptr<Phone> p = phone();
+    return p ? p->name : std::string();
+}
+
+bool UsbBackend::jailbroken()
+{
+    const std::shared_ptr<Phone> p = phone();
+    return p && p->jailbroken;
+}
+
+bool UsbBackend::deviceInfo(DeviceInfo &out)
+{
+    const std::shared_ptr<Phone> p = phone();
+    AfcList list;
+    if (!p || afc_get_device_info(p->client(), list.out()) != AFC_E_SUCCESS)
+        return false;
+    out.model = list.value("Model");
+    out.totalBytes = ParseNumber(list.value("FSTotalBytes"));
+    out.freeBytes = ParseNumber(list.value("FSFreeBytes"));
+    out.spaceKnown = out.totalBytes >= 0 && out.freeBytes >= 0;
+    return true;
+}
+
+std::unique_ptr<FolderReader> UsbBackend::openFolder(const DevicePath &path, EntryInfo &self)
+{
+    const std::shared_ptr<Phone> p = phone();
+    const std::string folder = AfcPath(path);
+    if (!p || StatAfc(p->client(), folder, self) != AFC_E_SUCCESS || !self.folder)
+        return nullptr;
+    AfcList names;
+    if (afc_read_directory(p->client(), folder.c_str(), names.out()) != AFC_E_SUCCESS)
+        return nullptr;
+    return std::make_unique<UsbFolderReader>(p, folder, names.strings());
+}
+
+bool UsbBackend::stat(const DevicePath &path, EntryInfo &info)
+{
+    const std::shared_ptr<Phone> p = phone();
+    return p && StatAfc(p->client(), AfcPath(path), info) == AFC_E_SUCCESS;
+}
+
+// Serves the listing's size estimate: the names are counted without asking the
+// phone about each one (a link would count too), which halves the round trips of
+// a visit to a folder.
+int64_t UsbBackend::countEntries(const DevicePath &folder)
+{
+    const std::shared_ptr<Phone> p = phone();
+    AfcList names;
+    if (!p || afc_read_directory(p->client(), AfcPath(folder).c_str(), names.out()) != AFC_E_SUCCESS)
+        return -1;
+    const std::vector<std::string> all = names.strings();
+    return std::count_if(all.begin(), all.end(), [](const std::string &name) { return !IsUnlistedName(name); });
+}
+
+bool UsbBackend::getFile(const DevicePath &device, const char *pcPath, bool overwrite, const ChunkReport &report)
+{
+    const std::shared_ptr<Phone> p = phone();
+    const std::string source = AfcPath(device);
+    EntryInfo info;
+    if (!p || StatAfc(p->client(), source, info) != AFC_E_SUCCESS || info.folder)
+        return false;
+    Fd pcFolder;
+    TransferTarget target;
+    if (!OpenPcTarget(pcPath, pcFolder, target.name) || !IsUsableName(target.name))
+        return false;
+    target.folder = pcFolder.get();
+    if (!overwrite && TargetExists(target))
+        return false;
+    AfcFile file(p->client(), source, AFC_FOPEN_RDONLY);
+    TempFile temp(pcFolder.get());
+    if (!file || !temp)
+        return false;
+    auto readPhone = [&file](char *buffer, int64_t want) { return file.read(buffer, want); };
+    auto writePc = [&temp](const char *bytes, int64_t count) { return WriteAll(temp.fd(), bytes, count); };
+    return MoveInChunks(readPhone, writePc, report) && temp.commit(target.name, overwrite);
+}
+
+bool UsbBackend::putFile(const char *pcPath, const DevicePath &device, bool overwrite, const ChunkReport &report)
+{
+    const std::shared_ptr<Phone> p = phone();
+    struct stat st;
+    const Fd source = OpenRegularFile(AT_FDCWD, pcPath, true, &st);
+    if (!p || !source)
+        return false;
+    const int fd = source.get();
+    auto readChunk = [fd](char *buffer, int64_t want) { return ReadFull(fd, buffer, want); };
+    return WriteToPhone(p->client(), AfcPath(device), ParentPath(device), overwrite, readChunk, report);
+}
+
+bool UsbBackend::writeWholeFile(const DevicePath &device, const void *data, int64_t count)
+{
+    const std::shared_ptr<Phone> p = phone();
+    if (!p)
+        return false;
+    const char *bytes = static_cast<const char *>(data);
+    int64_t given = 0;
+    auto nextChunk = [&](char *buffer, int64_t want) -> int64_t {
+        const int64_t n = std::min(want, count - given);
+        if (n > 0)
+            std::memcpy(buffer, bytes + given, size_t(n));
+        given += n;
+        return n;
+    };
+    return WriteToPhone(p->client(), AfcPath(device), ParentPath(device), true, nextChunk, {});
+}
+
+int32_t UsbBackend::readAt(const DevicePath &device, void *data, int64_t offset, int32_t count)
+{
+    const std::shared_ptr<Phone> p = phone();
+    const std::string path = AfcPath(device);
+    EntryInfo info;
+    if (!p || StatAfc(p->client(), path, info) != AFC_E_SUCCESS || info.folder)
+        return -1;
+    AfcFile file(p->client(), path, AFC_FOPEN_RDONLY);
+    if (!file || !file.seek(offset))
+        return -1;
+    return int32_t(file.read(static_cast<char *>(data), count));
+}
+
+bool UsbBackend::makeDir(const DevicePath &folder)
+{
+    const std::shared_ptr<Phone> p = phone();
+    const std::string path = AfcPath(folder);
+    // The phone makes missing parents and accepts an existing folder; the entry does neither.
+    return p && IsFolder(p->client(), ParentPath(folder)) && IsAbsent(p->client(), path)
+        && afc_make_directory(p->client(), path.c_str()) == AFC_E_SUCCESS;
+}
+
+bool UsbBackend::deleteFile(const DevicePath &file)
+{
+    const std::shared_ptr<Phone> p = phone();
+    const std::string path = AfcPath(file);
+    EntryInfo info;
+    return p && StatAfc(p->client(), path, info) == AFC_E_SUCCESS && !info.folder
+        && afc_remove_path(p->client(), path.c_str()) == AFC_E_SUCCESS;
+}
+
+bool UsbBackend::removeDir(const DevicePath &folder)
+{
+    const std::shared_ptr<Phone> p = phone();
+    const std::string path = AfcPath(folder);
+    EntryInfo info;
+    if (!p || StatAfc(p->client(), path, info) != AFC_E_SUCCESS || !info.folder)
+        return false;
+    // Only an empty folder goes, whatever the phone's service would remove.
+    AfcList names;
+    if (afc_read_directory(p->client(), path.c_str(), names.out()) != AFC_E_SUCCESS)
+        return false;
+    for (const std::string &name : names.strings())
+        if (!IsDotName(name))
+            return false;
+    return afc_remove_path(p->client(), path.c_str()) == AFC_E_SUCCESS;
+}
+
+bool UsbBackend::rename(const DevicePath &from, const DevicePath &to)
+{
+    const std::shared_ptr<Phone> p = phone();
+    const std::string oldPath = AfcPath(from);
+    const std::string newPath = AfcPath(to);
+    EntryInfo info;
+    if (!p || StatAfc(p->client(), oldPath, info) != AFC_E_SUCCESS)
+        return false;
+    // AFC's rename replaces an existing target. One made by someone else between
+    // this check and the rename is still replaced: a narrow race that the phone's
+    // file service leaves no way to close.
+    if (!IsAbsent(p->client(), newPath) || !IsFolder(p->client(), ParentPath(to)))
+        return false;
+    return afc_rename_path(p->client(), oldPath.c_str(), newPath.c_str()) == AFC_E_SUCCESS;
+}
+
+} // namespace
+
+std::shared_ptr<Backend> StartUsbBackend(KxConnectCallback connect)
+{
+    auto backend = std::make_shared<UsbBackend>(connect);
+    return backend->start() ? backend : nullptr;
+}
+
+} // namespace kx

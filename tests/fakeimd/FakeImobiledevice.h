@@ -1,0 +1,38 @@
+/* Controls of the stand-in for libimobiledevice that the USB backend's tests link
+ * in front of the real library. Phones are folders of the PC:
+ *   - the folder KESTRIX_DEVICE_DIR (with KESTRIX_JAILBROKEN, KESTRIX_MODEL and
+ *     KESTRIX_CAPACITY as the simulated phone reads them) is the phone "kestrix-dir"
+ *     while it exists, watched from the subscription to device events on;
+ *   - more phones are plugged in and out by the calls below.
+ * A jailbroken phone offers "com.apple.afc2" over the whole folder and "com.apple.afc"
+ * over private/var/mobile/Media inside it; any other phone offers "com.apple.afc" over
+ * the whole folder. Events reach the subscriber from a thread of the stand-in's own. */
+#ifndef BRONTAL_FAKE_IMOBILEDEVICE_H
+#define BRONTAL_FAKE_IMOBILEDEVICE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Forgets plugged phones, failures and counts (the watched folder stays). */
+void kxfake_reset(void);
+void kxfake_plug(const char *udid, const char *folder, int jailbroken, int trusted);
+void kxfake_unplug(const char *udid);
+/* The user tapped Trust: the phone is paired from now on; with `announce` it says so
+ * with a "paired" event. */
+void kxfake_trust(const char *udid, int announce);
+/* The nth call of `call` from now (1 = the next) answers `error`; with `unplug` the
+ * phone leaves at that moment. */
+void kxfake_fail_at(const char *call, int nth, int error, int unplug);
+/* Calls of a function since the last reset. */
+int kxfake_calls(const char *call);
+/* Paths that reached the file service relative or with a ".." component. */
+int kxfake_bad_paths(void);
+/* Files that the file service holds open. */
+int kxfake_open_files(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

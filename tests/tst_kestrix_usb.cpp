@@ -1,0 +1,344 @@
+// The USB backend of libkestrix.so, loaded through the binding, over the stand-in
+// of libimobiledevice (tests/fakeimd): phones that do not trust this PC, the two
+// file services, several phones, and the phone's errors in the middle of a call.
+// The contract that the simulated phone follows is run on this backend by
+// tst_kestrix_contract_usb.
+#include "device/DeviceLib.h"
+#include "device/Platform.h"
+#include "support/TempPhone.h"
+
+#include "FakeImobiledevice.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/lockdown.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 MiB = 1 << 20;
+
+QList<bool> connects;
+
+void RecordConnect(bool connected, void *)
+{
+    connects.append(connected);
+}
+
+int32_t GoOn(void *, const char *, const char *, int32_t)
+{
+    return 0;
+}
+
+bool Write(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray Read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArrayList ListedNames(const QString &folder)
+{
+    QByteArrayList names;
+    WIN32_FIND_DATA data;
+    const int32_t handle = LibFindFirst(folder, &data);
+    for (bool more = handle > 0; more; more = LibFindNext(handle, &data))
+        names << QByteArray(data.cFileName);
+    if (handle > 0)
+        LibFindClose(handle);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QString DeviceName()
+{
+    char name[64] = {};
+    return DeviceEntries.iGetDevName && DeviceEntries.iGetDevName(name, sizeof name) == 0 ? QString::fromUtf8(name)
+                                                                                           : QString();
+}
+
+} // namespace
+
+class TestKestrixUsb : public QObject {
+    Q_OBJECT
+
+    QStringList messages;
+
+    bool start()
+    {
+        const bool started = InitDeviceLibrary(RecordConnect, nullptr, KestrixLibraryPath());
+        CallbackProgressProc = GoOn;
+        return started && messages.isEmpty();
+    }
+
+    // Waits for the connect reports to be `expected`, and for nothing more.
+    static bool ConnectsAre(const QList<bool> &expected)
+    {
+        if (!QTest::qWaitFor([&] { return connects.size() >= expected.size(); }, 5000))
+            return false;
+        QTest::qWait(200);
+        // Not QList's ==: it hands a null pointer to memcmp for two empty lists.
+        return std::equal(connects.begin(), connects.end(), expected.begin(), expected.end());
+    }
+
+    // A plugged phone whose arrival has been reported.
+    bool plugAndConnect(const QString &folder, bool jailbroken = false)
+    {
+        kxfake_plug("phone-1", QFile::encodeName(folder).constData(), jailbroken, 1);
+        return start() && ConnectsAre({true});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetMessageBoxFunc([this](const TMessageRequest &request) {
+            messages << request.text;
+            return mrOk;
+        });
+        qputenv("KESTRIX_BACKEND", "usb");
+    }
+
+    void init()
+    {
+        kxfake_reset();
+        connects.clear();
+    }
+
+    void cleanup()
+    {
+        CallbackConnectProc = nullptr;
+        CallbackProgressProc = nullptr;
+        // Stops the USB backend: the simulated phone without a folder reports nothing
+        // between the tests, while a USB backend would take the next test's phones.
+        qputenv("KESTRIX_BACKEND", "sim");
+        if (DeviceEntries.Init)
+            DeviceEntries.Init(KESTRIX_ABI_VERSION, ProgressCallback, NoopCallback, ConnectCallback);
+        qputenv("KESTRIX_BACKEND", "usb");
+        QCoreApplication::sendPostedEvents();
+        ResetDeviceLibraryBinding();
+        QCOMPARE(kxfake_open_files(), 0);
+        QCOMPARE(kxfake_bad_paths(), 0);
+        messages.clear();
+    }
+
+    void unknownBackendIsRefused()
+    {
+        qputenv("KESTRIX_BACKEND", "bluetooth");
+        const bool started = InitDeviceLibrary(RecordConnect, nullptr, KestrixLibraryPath());
+        qputenv("KESTRIX_BACKEND", "usb");
+        QVERIFY(!started);
+        QCOMPARE(messages, QStringList{"Can not load iPhone Mode"});
+        messages.clear();
+    }
+
+    void notTrustedUntilTheUserTapsTrust_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("the phone reports the pairing") << true;
+        QTest::newRow("the phone says nothing: asked again") << false;
+    }
+    void notTrustedUntilTheUserTapsTrust()
+    {
+        QFETCH(bool, announced);
+        QTemporaryDir folder;
+        QVERIFY(Write(folder.filePath("a.txt"), "a"));
+        kxfake_plug("phone-1", QFile::encodeName(folder.path()).constData(), 0, 0);
+        QVERIFY(start());
+        QTRY_VERIFY(kxfake_calls("lockdownd_client_new_with_handshake") >= 1);
+        QVERIFY(ConnectsAre({}));
+        WIN32_FIND_DATA data;
+        QCOMPARE(LibFindFirst(QStringLiteral("\\"), &data), 0);
+
+        kxfake_trust("phone-1", announced);
+
+        QVERIFY(ConnectsAre({true}));
+        QCOMPARE(ListedNames(QStringLiteral("\\")), (QByteArrayList{".", "..", "a.txt"}));
+    }
+
+    // A jailbroken phone's whole file system is read through the second service;
+    // otherwise the media area is the root.
+    void fileService_data()
+    {
+        QTest::addColumn<bool>("jailbroken");
+        QTest::addColumn<QByteArrayList>("root");
+        QTest::newRow("not jailbroken: the media area") << false << QByteArrayList{".", "..", "inmedia.txt"};
+        QTest::newRow("jailbroken: the whole file system")
+            << true << QByteArrayList{".", "..", "private", "top.txt"};
+    }
+    void fileService()
+    {
+        QFETCH(bool, jailbroken);
+        QFETCH(QByteArrayList, root);
+        QTemporaryDir folder;
+        const QString media = folder.filePath("private/var/mobile/Media");
+        QVERIFY(QDir().mkpath(media));
+        QVERIFY(Write(media + "/inmedia.txt", "m"));
+        // The plain phone's service shows only its media area.
+        const QString served = jailbroken ? folder.path() : media;
+        if (jailbroken)
+            QVERIFY(Write(folder.filePath("top.txt"), "t"));
+        QVERIFY(plugAndConnect(served, jailbroken));
+
+        QCOMPARE(DeviceEntries.iJailbroken(), uint8_t(jailbroken));
+        QCOMPARE(ListedNames(QStringLiteral("\\")), root);
+        TDevFileInfoList info;
+        LibGetDevInfo(info);
+        QStringList keys;
+        for (int i = 0; i < info.Count; ++i)
+            keys << QString::fromUtf8(info.Info[i][0]);
+        QCOMPARE(keys, (QStringList{"FSTotalBytes", "FSFreeBytes", "Model"}));
+        QCOMPARE(DeviceName(), QStringLiteral("Phone phone-1"));
+    }
+
+    void firstArrivedIsTheDeviceTheNextTakesOver()
+    {
+        QTemporaryDir a;
+        QTemporaryDir b;
+        QTemporaryDir c;
+        QVERIFY(Write(a.filePath("a.txt"), "a") && Write(b.filePath("b.txt"), "b") && Write(c.filePath("c.txt"), "c"));
+        kxfake_plug("A", QFile::encodeName(a.path()).constData(), 0, 1);
+        QVERIFY(start());
+        QVERIFY(ConnectsAre({true}));
+        kxfake_plug("B", QFile::encodeName(b.path()).constData(), 0, 0); // not trusted: skipped
+        kxfake_plug("C", QFile::encodeName(c.path()).constData(), 0, 1);
+        QVERIFY(ConnectsAre({true}));
+        QCOMPARE(DeviceName(), QStringLiteral("Phone A"));
+
+        kxfake_unplug("A");
+        QVERIFY(ConnectsAre({true, false, true}));
+        QCOMPARE(DeviceName(), QStringLiteral("Phone C"));
+        QCOMPARE(ListedNames(QStringLiteral("\\")), (QByteArrayList{".", "..", "c.txt"}));
+
+        kxfake_trust("B", 1); // waits behind C now
+        QTest::qWait(200);
+        kxfake_unplug("C");
+        QVERIFY(ConnectsAre({true, false, true, false, true}));
+        QCOMPARE(DeviceName(), QStringLiteral("Phone B"));
+        kxfake_unplug("B");
+        QVERIFY(ConnectsAre({true, false, true, false, true, false}));
+        QCOMPARE(DeviceName(), QString());
+    }
+
+    // The phone refuses or leaves in the middle of a transfer: the entry fails and
+    // neither side keeps a partial file.
+    void transferCutShort_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("unplug");
+        QTest::newRow("put, phone full at the second chunk")
+            << "put" << "afc_file_write" << 2 << int(AFC_E_NO_SPACE_LEFT) << false;
+        QTest::newRow("put, phone gone at the third chunk")
+            << "put" << "afc_file_write" << 3 << int(AFC_E_MUX_ERROR) << true;
+        QTest::newRow("put, refused when opening") << "put" << "afc_file_open" << 1 << int(AFC_E_PERM_DENIED) << false;
+        QTest::newRow("put, write lost at closing") << "put" << "afc_file_close" << 1 << int(AFC_E_IO_ERROR) << false;
+        QTest::newRow("put, rename refused") << "put" << "afc_rename_path" << 1 << int(AFC_E_PERM_DENIED) << false;
+        QTest::newRow("get, read fails at the second chunk")
+            << "get" << "afc_file_read" << 2 << int(AFC_E_IO_ERROR) << false;
+        QTest::newRow("get, phone gone at the first chunk")
+            << "get" << "afc_file_read" << 1 << int(AFC_E_MUX_ERROR) << true;
+    }
+    void transferCutShort()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, call);
+        QFETCH(int, nth);
+        QFETCH(int, error);
+        QFETCH(bool, unplug);
+        QTemporaryDir phone;
+        QTemporaryDir pc;
+        const QByteArray content = ChunkPattern(3 * MiB + 7);
+        const bool put = direction == QLatin1String("put");
+        QVERIFY(Write(put ? pc.filePath("source.bin") : phone.filePath("source.bin"), content));
+        QVERIFY(Write(put ? phone.filePath("target.bin") : pc.filePath("target.bin"), "old"));
+        const auto phoneBefore = FolderSnapshot(phone.path());
+        const auto pcBefore = FolderSnapshot(pc.path());
+        QVERIFY(plugAndConnect(phone.path()));
+        kxfake_fail_at(call.toUtf8().constData(), nth, error, unplug);
+
+        const int32_t answer = put ? LibPutFile(pc.filePath("source.bin"), QStringLiteral("\\target.bin"), 1)
+                                   : LibGetFile(QStringLiteral("\\source.bin"), pc.filePath("target.bin"), 1, nullptr);
+
+        QVERIFY(answer != 0);
+        QCOMPARE(FolderSnapshot(pc.path()), pcBefore);
+        if (!unplug) {
+            QCOMPARE(FolderSnapshot(phone.path()), phoneBefore); // the temporary file went too
+            return;
+        }
+        QVERIFY(ConnectsAre({true, false}));
+        // Back again: what the transfer left on the phone is no entry of it.
+        kxfake_plug("phone-1", QFile::encodeName(phone.path()).constData(), 0, 1);
+        QVERIFY(ConnectsAre({true, false, true}));
+        QByteArrayList names{".", ".."};
+        for (const QString &name : phoneBefore.keys())
+            names << name.toUtf8();
+        QCOMPARE(ListedNames(QStringLiteral("\\")), names);
+        if (put)
+            QCOMPARE(Read(phone.filePath("target.bin")), QByteArray("old"));
+    }
+
+    // Every other entry gives its failure result when the phone refuses.
+    void refusedCall_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("list") << "find" << "afc_read_directory";
+        QTest::newRow("make a folder") << "mkdir" << "afc_make_directory";
+        QTest::newRow("delete") << "delete" << "afc_remove_path";
+        QTest::newRow("remove a folder") << "rmdir" << "afc_remove_path";
+        QTest::newRow("rename") << "rename" << "afc_rename_path";
+        QTest::newRow("write a buffer") << "putbuf" << "afc_file_write";
+        QTest::newRow("exists") << "exists" << "afc_get_file_info";
+        QTest::newRow("device information") << "devinfo" << "afc_get_device_info";
+    }
+    void refusedCall()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, call);
+        QTemporaryDir phone;
+        QVERIFY(QDir(phone.path()).mkdir("empty") && Write(phone.filePath("a.txt"), "a"));
+        const auto before = FolderSnapshot(phone.path());
+        QVERIFY(plugAndConnect(phone.path()));
+        kxfake_fail_at(call.toUtf8().constData(), 1, AFC_E_PERM_DENIED, 0);
+
+        bool succeeded = true;
+        if (entry == QLatin1String("find")) {
+            WIN32_FIND_DATA data;
+            succeeded = LibFindFirst(QStringLiteral("\\"), &data) > 0;
+        } else if (entry == QLatin1String("mkdir")) {
+            succeeded = LibMakeDir(QStringLiteral("\\new\\"));
+        } else if (entry == QLatin1String("delete")) {
+            succeeded = LibDeleteFile(QStringLiteral("\\a.txt"));
+        } else if (entry == QLatin1String("rmdir")) {
+            succeeded = LibRemoveDir(QStringLiteral("\\empty\\"));
+        } else if (entry == QLatin1String("rename")) {
+            succeeded = LibRenMovFile(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"), 1, 1, nullptr) == 0;
+        } else if (entry == QLatin1String("putbuf")) {
+            succeeded = LibPutBuf(QStringLiteral("\\a.txt"), "new", 3) == 0;
+        } else if (entry == QLatin1String("exists")) {
+            succeeded = LibFileExists(QStringLiteral("\\a.txt"));
+        } else if (entry == QLatin1String("devinfo")) {
+            TDevFileInfoList info;
+            LibGetDevInfo(info);
+            succeeded = info.Count > 0;
+        }
+
+        QVERIFY(!succeeded);
+        QCOMPARE(kxfake_calls(call.toUtf8().constData()) >= 1, true);
+        QCOMPARE(FolderSnapshot(phone.path()), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKestrixUsb)
+#include "tst_kestrix_usb.moc"
