@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <functional>
@@ -99,7 +100,13 @@ private slots:
             QVERIFY(TAboutfrm::WebAddress().startsWith(QStringLiteral("file:///")));
             QVERIFY(TAboutfrm::WebAddress().endsWith(QStringLiteral("/README.md")));
             QVERIFY(about.LinkLabel1->text().endsWith(QStringLiteral("README.md")));
-            QVERIFY(about.Label1->text().startsWith(QStringLiteral("Support: ")));
+            QVERIFY(about.Label1->text().startsWith(QStringLiteral("Email: ")));
+            // A cut address can still be read whole, as text.
+            for (QLabel *label : {about.LinkLabel1, about.Label1})
+                if (label->text().contains(QChar(0x2026)))
+                    QCOMPARE(QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText(),
+                             label == about.Label1 ? "Email: " + TAboutfrm::SupportAddress()
+                                                   : TAboutfrm::WebAddress());
             QTest::mouseClick(about.BitBtn1, Qt::LeftButton);
             QVERIFY(!about.isVisible());
         });

@@ -285,7 +285,7 @@ private slots:
         QTest::newRow("folder") << "F" << "G" << "G"
                                 << QStringList{"d/", "d/<b>x<i>", "d/G/", "d/a.txt", "d/b.txt"} << QStringList{};
         QTest::newRow("name taken") << "<b>x<i>" << "b.txt" << "<b>x<i>" << untouched
-                                    << QStringList{"Can not rename <b>x<i> to b.txt."};
+                                    << QStringList{};
         QTest::newRow("invalid character") << "a.txt" << "a:b" << "a.txt" << untouched
                                            << QStringList{"Invalide char \\,/,:,*,?,<,>,|"};
         QTest::newRow("260 bytes") << "a.txt" << QString(260, 'n') << "a.txt" << untouched
@@ -378,7 +378,7 @@ private slots:
         QTest::newRow("a name taken in the target") << d << QStringList{"x.txt", "y.txt"} << "F"
                                                     << QStringList{"d/", "d/F/", "d/F/x.txt", "d/F/y.txt", "d/x.txt"}
                                                     << QStringList{d + "F:1"}
-                                                    << QStringList{"Can not move into \\d\\F:\nx.txt"};
+                                                    << QStringList{};
     }
     void drop()
     {
@@ -523,6 +523,62 @@ private slots:
             f.list(Storage + "d\\");
         }
         QCOMPARE(f.frm.CreateNewFolderName("New folder"), expected);
+    }
+
+    void iconCaption_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("lines");    // lines the caption may take
+        QTest::addColumn<bool>("whole");   // the whole name is shown
+        QTest::newRow("short") << "a.txt" << 2 << true;
+        QTest::newRow("words") << "Holiday photos" << 2 << true;
+        QTest::newRow("one long word") << "IMG_20231204_153012.JPG" << 2 << true;
+        QTest::newRow("too long") << "Quarterly report final version 2 (copy).docx" << 2 << false;
+        QTest::newRow("too long for one line") << "IMG_20231204_153012.JPG" << 1 << false;
+        QTest::newRow("markup") << "<b>x</b> and a very long tail of words to cut.pdf" << 2 << false;
+    }
+    // Under its icon a name is broken inside a word where needed; a name too long
+    // for the cell keeps its beginning and its end.
+    void iconCaption()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, lines);
+        QFETCH(bool, whole);
+        QFont font;
+        font.setPixelSize(11);
+        const QFontMetrics metrics(font);
+        const int width = metrics.horizontalAdvance(QStringLiteral("IMG_20231204_")) + 2;
+
+        const QString caption = IconCaption(name, font, width, lines);
+        const QStringList shown = caption.split(QChar::LineSeparator);
+        QVERIFY2(shown.size() <= lines, qPrintable(shown.join('|')));
+        for (const QString &line : shown)
+            QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+        if (whole) {
+            QCOMPARE(shown.join(QString()), name);
+        } else {
+            QVERIFY2(caption.contains(QChar(0x2026)), qPrintable(caption));
+            QVERIFY2(name.startsWith(shown.first().section(QChar(0x2026), 0, 0)), qPrintable(caption));
+            QVERIFY2(name.endsWith(shown.last().section(QChar(0x2026), -1)), qPrintable(caption));
+            QVERIFY(!shown.last().section(QChar(0x2026), -1).isEmpty());
+        }
+    }
+
+    // Every item of the icon view has its whole cell for its name, however short
+    // the first row's name is.
+    void iconViewItemsTakeTheirCell()
+    {
+        ListFixture f;
+        QVERIFY(f.start());
+        f.make(Storage, {"d/IMG_0001.HEIC", "d/Screenshot 1.png"});
+        f.list(Storage + "d\\");
+        f.frm.SetViewMode(vsIcon);
+        QCoreApplication::processEvents();
+        QListView *view = f.frm.FileIconView;
+        QCOMPARE(f.rows().first(), QString(".."));
+        const int needed = view->fontMetrics().horizontalAdvance(QStringLiteral("IMG_0001.HEIC"));
+        for (int row = 0; row < f.frm.RowCount(); ++row)
+            QVERIFY2(view->visualRect(view->model()->index(row, 0)).width() > needed, qPrintable(f.rows()[row]));
     }
 
     // The main window's two view buttons switch views that share rows and selection.

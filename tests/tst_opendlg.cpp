@@ -252,6 +252,20 @@ private slots:
         QCOMPARE(picker.PTShellList1->Folder().PathName, QFileInfo(m_folder).path());
     }
 
+    // Every item has a picture, also on a desktop that names no icon theme.
+    void itemsHaveIcons()
+    {
+        TiOpenDlg picker;
+        picker.show();
+        QVERIFY(showFolder(picker, m_folder, m_items));
+        for (const QString &caption : {QStringLiteral("sub"), QStringLiteral("a.txt")}) {
+            const QModelIndex index = picker.PTShellList1->ItemIndex(caption);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return !picker.PTShellList1->Model()->data(index, Qt::DecorationRole).value<QIcon>().isNull(); },
+                5000));
+        }
+    }
+
     // Both views show the one selection, so Ok takes it from whichever is shown.
     void viewsShareTheSelection()
     {

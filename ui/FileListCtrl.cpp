@@ -14,6 +14,8 @@
 #include <QMimeData>
 #include <QSet>
 #include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTreeView>
 
 #include <algorithm>
@@ -32,6 +34,7 @@ constexpr int NameColumn = 0;
 constexpr int SizeColumn = 1;
 constexpr int TypeColumn = 2;
 constexpr const char *RowsMimeType = "application/x-brontal-list-rows";
+constexpr int IconCellMargin = 4;
 
 QString EntryName(const TNodeInfo *entry)
 {
@@ -228,15 +231,29 @@ QString CommonFolder(const QString &a, const QString &b)
     return x.left(end);
 }
 
-QString ListOfNames(const QStringList &names)
-{
-    constexpr int shown = 10;
-    QString text = names.mid(0, shown).join(u'\n');
-    if (names.size() > shown)
-        text += QStringLiteral("\nand %1 more").arg(names.size() - shown);
-    return text;
-}
 } // namespace
+
+QString IconCaption(const QString &name, const QFont &font, int width, int lines)
+{
+    if (width <= 0 || lines <= 0)
+        return name;
+    QTextLayout layout(name, font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
+    QStringList out;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (out.size() + 1 == lines) {
+            out << QFontMetrics(font).elidedText(name.mid(line.textStart()), Qt::ElideMiddle, width);
+            break;
+        }
+        out << name.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return out.join(QChar::LineSeparator);
+}
 
 QString FileSortKey(const TNodeInfo *entry)
 {
@@ -261,6 +278,38 @@ int32_t CompareByType(const TNodeInfo *a, const TNodeInfo *b)
 {
     return CompareTextKeys(a, b, WriteTypeKey);
 }
+
+// The icon view's items. Each fills its grid cell: with items of one size the view
+// would otherwise size all of them like the first, often "..", and cut every other
+// name to that width. A name is broken into lines anywhere when a word does not fit
+// (photos are named like IMG_20231204_153012.JPG), and a name too long for the cell
+// keeps its end, where names in a phone's folders differ and the type shows.
+class TIconCellDelegate : public QStyledItemDelegate {
+public:
+    explicit TIconCellDelegate(QListView *view) : QStyledItemDelegate(view), FView(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return FView->gridSize() - QSize(IconCellMargin, IconCellMargin);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->text.isEmpty())
+            return;
+        const QStyle *style = FView->style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, option, FView) + 1;
+        const int width = option->rect.width() - 2 * margin;
+        const int height = option->rect.height() - option->decorationSize.height() - 2 * margin;
+        const int lines = std::max(1, height / std::max(1, option->fontMetrics.lineSpacing()));
+        option->text = IconCaption(option->text, option->font, width, lines);
+    }
+
+private:
+    QListView *FView;
+};
 
 // The owner-data model: it holds no rows, only their number, which the form sets;
 // each cell comes from the form's row-data handler when a view paints it.
@@ -419,6 +468,7 @@ void TFileListFrm::FormCreate()
     FileIconView->setLayoutMode(QListView::Batched);
     FileIconView->setWordWrap(true);
     FileIconView->setGridSize(QSize(96, 72));
+    FileIconView->setItemDelegate(new TIconCellDelegate(FileIconView));
     FileIconView->setIconSize(QSize(TFileAssociationDetails::LargeIconSize, TFileAssociationDetails::LargeIconSize));
     FileIconView->setModel(FModel);
     FileIconView->setSelectionModel(FileListView->selectionModel());
@@ -684,10 +734,8 @@ void TFileListFrm::FileListViewEdited(int row, QString &S)
     } else if (DevEng->ReName(oldName, S, IsFolderEntry(entry), entry->ParentPath)) {
         std::memset(entry->FIND_DATA->cFileName, 0, sizeof entry->FIND_DATA->cFileName);
         std::memcpy(entry->FIND_DATA->cFileName, narrow.constData(), size_t(narrow.size()));
-    } else if (IsValidFileName(S)) {
-        // Invalid characters have their message from the engine already.
-        ShowMessage(QStringLiteral("Can not rename %1 to %2.").arg(oldName, S));
     }
+    // A refusal shows the old name again; only invalid characters have a message, the engine's.
     Repaint();
 }
 
@@ -740,7 +788,6 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
     if (!target)
         return;
     const QString targetPath = IncludeBackslash(target->ParentPath) + EntryName(target);
-    QStringList failed;
     for (int row : SelectedRows()) {
         const PNodeInfo entry = GetNodeData(row);
         if (!entry || entry == dropped)
@@ -748,13 +795,11 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
         const QString name = EntryName(entry);
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
-        if (!MoveNodeInto(entry, target, *DevEng))
-            failed << name;
+        // A move that fails is not reported: the listing that follows shows what moved.
+        MoveNodeInto(entry, target, *DevEng);
     }
     if (OnTreeDirChange)
         OnTreeDirChange(targetPath, true);
-    if (!failed.isEmpty())
-        ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(DeviceDisplayPath(targetPath), ListOfNames(failed)));
 }
 
 bool TFileListFrm::eventFilter(QObject *watched, QEvent *event)

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QAbstractItemView;
+class QFont;
 class QDragMoveEvent;
 class QDropEvent;
 class QListView;
@@ -33,6 +34,12 @@ using TViewStyle = TShellViewStyle;
 // Row comparator: negative, zero or positive.
 using TListSortCompare = int32_t (*)(const TNodeInfo *a, const TNodeInfo *b);
 using TOnSelectEvent = std::function<void(bool Selected)>;
+
+// A name as the icon view shows it under its icon: in at most `lines` lines of
+// `width` pixels, joined by line separators, broken inside a word where one does
+// not fit; the last line keeps the end of a name that is too long, with "…" for
+// what is left out.
+QString IconCaption(const QString &name, const QFont &font, int width, int lines);
 
 // "1" for a name that begins with ".", else "2" for a folder, "3" for a file.
 QString FileSortKey(const TNodeInfo *entry);

@@ -1,6 +1,7 @@
 #include "ui/ShellControls.h"
 
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -57,6 +58,9 @@ TPTShellList::TPTShellList(QWidget *parent) : QWidget(parent)
     FModel = new QFileSystemModel(this);
     FModel->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     FModel->setReadOnly(true);
+    // The widgets' provider falls back on the style's pictures where the desktop
+    // names no icon theme; the model's own would leave the items without icons.
+    FModel->setIconProvider(&FIconProvider);
 
     FIconView = new QListView;
     FIconView->setObjectName(QStringLiteral("IconView"));
@@ -94,6 +98,14 @@ TPTShellList::TPTShellList(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FPages);
     setFocusProxy(FIconView);
+}
+
+TPTShellList::~TPTShellList()
+{
+    // The model and its thread that gathers file details use the icon provider: they
+    // go before it does.
+    delete FModel;
+    FModel = nullptr;
 }
 
 bool TPTShellList::SetFolderPath(const QString &path)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QFileIconProvider>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -32,6 +33,7 @@ class TPTShellList : public QWidget {
     Q_OBJECT
 public:
     explicit TPTShellList(QWidget *parent = nullptr);
+    ~TPTShellList() override;
 
     const TShellFolder &Folder() const { return FFolder; }
     // Shows the folder at path; false, and nothing changes, when it is no folder.
@@ -58,6 +60,7 @@ signals:
 private:
     void OpenItem(const QModelIndex &index);
 
+    QFileIconProvider FIconProvider; // the model uses it until it goes, in the destructor
     QFileSystemModel *FModel = nullptr;
     QStackedWidget *FPages = nullptr;
     QListView *FIconView = nullptr;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QUrl>
 
 TAboutfrm *Aboutfrm = nullptr;
@@ -18,8 +19,12 @@ QLabel *NewTextLabel(const QString &name, const QString &text, const QRect &plac
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setGeometry(place);
-    // An address longer than its place keeps its beginning and its end in sight.
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, place.width()));
+    // An address longer than its place keeps its beginning and its end in sight;
+    // the whole of it is in the tool tip.
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, place.width());
+    label->setText(shown);
+    if (shown != text)
+        label->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap));
     return label;
 }
 
@@ -47,7 +52,7 @@ TAboutfrm::TAboutfrm(QWidget *parent) : QDialog(parent)
     bold.setBold(true);
     StaticText1->setFont(bold);
     LinkLabel1 = NewTextLabel(QStringLiteral("LinkLabel1"), WebAddress(), QRect(72, 39, 131, 17), this);
-    Label1 = NewTextLabel(QStringLiteral("Label1"), QStringLiteral("Support: ") + SupportAddress(),
+    Label1 = NewTextLabel(QStringLiteral("Label1"), QStringLiteral("Email: ") + SupportAddress(),
                           QRect(72, 62, 145, 13), this);
 
     BitBtn1 = new QPushButton(QStringLiteral("Close"), this);
