@@ -285,7 +285,7 @@ private slots:
         QTest::newRow("folder") << "F" << "G" << "G"
                                 << QStringList{"d/", "d/<b>x<i>", "d/G/", "d/a.txt", "d/b.txt"} << QStringList{};
         QTest::newRow("name taken") << "<b>x<i>" << "b.txt" << "<b>x<i>" << untouched
-                                    << QStringList{};
+                                    << QStringList{"Can not rename <b>x<i> to b.txt."};
         QTest::newRow("invalid character") << "a.txt" << "a:b" << "a.txt" << untouched
                                            << QStringList{"Invalide char \\,/,:,*,?,<,>,|"};
         QTest::newRow("260 bytes") << "a.txt" << QString(260, 'n') << "a.txt" << untouched
@@ -378,7 +378,7 @@ private slots:
         QTest::newRow("a name taken in the target") << d << QStringList{"x.txt", "y.txt"} << "F"
                                                     << QStringList{"d/", "d/F/", "d/F/x.txt", "d/F/y.txt", "d/x.txt"}
                                                     << QStringList{d + "F:1"}
-                                                    << QStringList{};
+                                                    << QStringList{"Can not move into \\d\\F:\nx.txt"};
     }
     void drop()
     {

@@ -231,6 +231,14 @@ QString CommonFolder(const QString &a, const QString &b)
     return x.left(end);
 }
 
+QString ListOfNames(const QStringList &names)
+{
+    constexpr int shown = 10;
+    QString text = names.mid(0, shown).join(u'\n');
+    if (names.size() > shown)
+        text += QStringLiteral("\nand %1 more").arg(names.size() - shown);
+    return text;
+}
 } // namespace
 
 QString IconCaption(const QString &name, const QFont &font, int width, int lines)
@@ -734,8 +742,10 @@ void TFileListFrm::FileListViewEdited(int row, QString &S)
     } else if (DevEng->ReName(oldName, S, IsFolderEntry(entry), entry->ParentPath)) {
         std::memset(entry->FIND_DATA->cFileName, 0, sizeof entry->FIND_DATA->cFileName);
         std::memcpy(entry->FIND_DATA->cFileName, narrow.constData(), size_t(narrow.size()));
+    } else if (IsValidFileName(S)) {
+        // Invalid characters have their message from the engine already.
+        ShowMessage(QStringLiteral("Can not rename %1 to %2.").arg(oldName, S));
     }
-    // A refusal shows the old name again; only invalid characters have a message, the engine's.
     Repaint();
 }
 
@@ -788,6 +798,7 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
     if (!target)
         return;
     const QString targetPath = IncludeBackslash(target->ParentPath) + EntryName(target);
+    QStringList failed;
     for (int row : SelectedRows()) {
         const PNodeInfo entry = GetNodeData(row);
         if (!entry || entry == dropped)
@@ -795,11 +806,13 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
         const QString name = EntryName(entry);
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
-        // A move that fails is not reported: the listing that follows shows what moved.
-        MoveNodeInto(entry, target, *DevEng);
+        if (!MoveNodeInto(entry, target, *DevEng))
+            failed << name;
     }
     if (OnTreeDirChange)
         OnTreeDirChange(targetPath, true);
+    if (!failed.isEmpty())
+        ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(DeviceDisplayPath(targetPath), ListOfNames(failed)));
 }
 
 bool TFileListFrm::eventFilter(QObject *watched, QEvent *event)
