@@ -49,6 +49,15 @@ QTreeWidgetItem *nodeAt(const TTreeListFrm &tree, const QString &captions)
     return node;
 }
 
+// The texts of the messages shown so far.
+QStringList shownTexts(const EngineHarness &h)
+{
+    QStringList texts;
+    for (const TMessageRequest &m : h.messages)
+        texts << m.text;
+    return texts;
+}
+
 QStringList queuedVisits(EngineHarness &h)
 {
     QStringList visits;
@@ -432,20 +441,23 @@ private slots:
         QTest::addColumn<QStringList>("phone");
         QTest::addColumn<QString>("treeAtOnce");
         QTest::addColumn<QString>("treeAfterVisit");
+        QTest::addColumn<QStringList>("messages");
         const QStringList unchanged{"A", "A/x", "B", "B/A", "B/Binner", "C"};
         QTest::newRow("onto itself") << "" << "A" << "A" << unchanged << "Brontal*[A,B,C]"
-                                     << "Brontal*[A*[x],B,C]";
+                                     << "Brontal*[A*[x],B,C]" << QStringList{};
         QTest::newRow("into another folder")
             << "" << "A" << "C" << QStringList({"B", "B/A", "B/Binner", "C", "C/A", "C/A/x"}) << "Brontal*[B,C]"
-            << "Brontal*[B,C*[A]]";
+            << "Brontal*[B,C*[A]]" << QStringList{};
         QTest::newRow("refused: the target holds that name") << "" << "A" << "B" << unchanged
                                                              << "Brontal*[A*[x],B,C]"
-                                                             << "Brontal*[A*[x],B*[A,Binner],C]";
+                                                             << "Brontal*[A*[x],B*[A,Binner],C]"
+                                                             << QStringList{"Can not move into \\B:\nA"};
         QTest::newRow("refused: onto its own child") << "" << "A" << "A/x" << unchanged << "Brontal*[A*[x],B,C]"
-                                                     << "Brontal*[A*[x*],B,C]";
+                                                     << "Brontal*[A*[x*],B,C]"
+                                                     << QStringList{"Can not move into \\A\\x:\nA"};
         QTest::newRow("from a subfolder onto the root")
             << "B" << "B/Binner" << "" << QStringList({"A", "A/x", "B", "B/A", "Binner", "C"}) << "Brontal"
-            << "Brontal*[A,B,Binner,C]";
+            << "Brontal*[A,B,Binner,C]" << QStringList{};
     }
     void aDropMovesTheDraggedNodeIntoTheTarget()
     {
@@ -455,6 +467,7 @@ private slots:
         QFETCH(QStringList, phone);
         QFETCH(QString, treeAtOnce);
         QFETCH(QString, treeAfterVisit);
+        QFETCH(QStringList, messages);
         TreeFixture f;
         QVERIFY(f.arrive({"A", "A/x", "B", "B/A", "B/Binner", "C"}));
         if (!opened.isEmpty())
@@ -467,6 +480,7 @@ private slots:
         QCOMPARE(queuedVisits(f.h).last(), NodeFullPath(NodeData(nodeAt(f.tree, onto))));
         f.h.runQueue();
         QCOMPARE(dump(f.tree.RootNode()), treeAfterVisit);
+        QCOMPARE(shownTexts(f.h), messages);
     }
 
     void aDropOntoEmptySpaceDoesNothing()
@@ -488,21 +502,23 @@ private slots:
         QTest::addColumn<QStringList>("phone");
         QTest::addColumn<QString>("treeAtOnce");
         QTest::addColumn<QString>("treeAfterVisit");
+        QTest::addColumn<QStringList>("messages");
         const QStringList unchanged{"A", "B", "B/f1.txt", "B/g.txt", "DoubleClickMe.txt", "f1.txt", "f2.txt"};
         QTest::newRow("files into a folder")
             << "" << QStringList({"f1.txt", "f2.txt"}) << "A"
             << QStringList({"A", "A/f1.txt", "A/f2.txt", "B", "B/f1.txt", "B/g.txt", "DoubleClickMe.txt"})
-            << "Brontal*[A,B]" << "Brontal*[A*,B]";
+            << "Brontal*[A,B]" << "Brontal*[A*,B]" << QStringList{};
         QTest::newRow("a folder, the parent row passed over")
             << "" << QStringList({"..", "B"}) << "A"
             << QStringList({"A", "A/B", "A/B/f1.txt", "A/B/g.txt", "DoubleClickMe.txt", "f1.txt", "f2.txt"})
-            << "Brontal*[A]" << "Brontal*[A*[B]]";
+            << "Brontal*[A]" << "Brontal*[A*[B]]" << QStringList{};
         QTest::newRow("refused: the target holds that name") << "" << QStringList({"f1.txt"}) << "B" << unchanged
-                                                             << "Brontal*[A,B]" << "Brontal*[A,B*]";
+                                                             << "Brontal*[A,B]" << "Brontal*[A,B*]"
+                                                             << QStringList{"Can not move into \\B:\nf1.txt"};
         QTest::newRow("from a subfolder onto the root")
             << "B" << QStringList({"g.txt"}) << ""
             << QStringList({"A", "B", "B/f1.txt", "DoubleClickMe.txt", "f1.txt", "f2.txt", "g.txt"}) << "Brontal"
-            << "Brontal*[A,B]";
+            << "Brontal*[A,B]" << QStringList{};
     }
     void dropsFromTheListMoveTheSelectedRows()
     {
@@ -512,6 +528,7 @@ private slots:
         QFETCH(QStringList, phone);
         QFETCH(QString, treeAtOnce);
         QFETCH(QString, treeAfterVisit);
+        QFETCH(QStringList, messages);
         TreeFixture f;
         TFileListFrm list;
         FileListFrm = &list;
@@ -539,6 +556,7 @@ private slots:
         QCOMPARE(queuedVisits(f.h).last(), NodeFullPath(NodeData(nodeAt(f.tree, onto))));
         f.h.runQueue();
         QCOMPARE(dump(f.tree.RootNode()), treeAfterVisit);
+        QCOMPARE(shownTexts(f.h), messages);
         FileListFrm = nullptr;
     }
 };

@@ -241,6 +241,11 @@ QString ListOfNames(const QStringList &names)
 }
 } // namespace
 
+void ShowRefusedMoves(const QString &targetPath, const QStringList &names)
+{
+    ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(DeviceDisplayPath(targetPath), ListOfNames(names)));
+}
+
 QString IconCaption(const QString &name, const QFont &font, int width, int lines)
 {
     if (width <= 0 || lines <= 0)
@@ -812,7 +817,7 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
     if (OnTreeDirChange)
         OnTreeDirChange(targetPath, true);
     if (!failed.isEmpty())
-        ShowMessage(QStringLiteral("Can not move into %1:\n%2").arg(DeviceDisplayPath(targetPath), ListOfNames(failed)));
+        ShowRefusedMoves(targetPath, failed);
 }
 
 bool TFileListFrm::eventFilter(QObject *watched, QEvent *event)

@@ -41,6 +41,9 @@ using TOnSelectEvent = std::function<void(bool Selected)>;
 // what is left out.
 QString IconCaption(const QString &name, const QFont &font, int width, int lines);
 
+// Says once which entries a drop could not move into the device folder targetPath.
+void ShowRefusedMoves(const QString &targetPath, const QStringList &names);
+
 // "1" for a name that begins with ".", else "2" for a folder, "3" for a file.
 QString FileSortKey(const TNodeInfo *entry);
 int32_t CompareByName(const TNodeInfo *a, const TNodeInfo *b);

@@ -442,15 +442,18 @@ void TTreeListFrm::TreeViewDragDrop(QObject *Source, const QPoint &pos)
         return;
     const std::unique_ptr<TNodeInfo> target = CopyOf(*targetData);
     bool complete = false;
+    QStringList refused;
     if (Source == TreeView)
-        complete = MoveTreeNodesInto(*target, targetNode);
+        complete = MoveTreeNodesInto(*target, targetNode, refused);
     else if (IsFileListSource(Source))
-        complete = MoveListRowsInto(*target);
+        complete = MoveListRowsInto(*target, refused);
     if (complete)
         OnDirChange(NodeFullPath(target.get()), true);
+    if (!refused.isEmpty())
+        ShowRefusedMoves(NodeFullPath(target.get()), refused);
 }
 
-bool TTreeListFrm::MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode)
+bool TTreeListFrm::MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode, QStringList &refused)
 {
     const std::vector<QTreeWidgetItem *> nodes = NodesInTreeOrder(*TreeView);
     // From the last to the first: a moved node's subtree has been passed already when it goes.
@@ -465,11 +468,13 @@ bool TTreeListFrm::MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetI
             continue;
         if (MoveNodeInto(data, &target, *DevEng))
             DeleteNode(node);
+        else
+            refused << FindDataName(data->FIND_DATA);
     }
     return true;
 }
 
-bool TTreeListFrm::MoveListRowsInto(const TNodeInfo &target)
+bool TTreeListFrm::MoveListRowsInto(const TNodeInfo &target, QStringList &refused)
 {
     for (int row = 0; row < FileListFrm->RowCount(); ++row) {
         if (!FileListFrm->IsRowSelected(row))
@@ -482,6 +487,8 @@ bool TTreeListFrm::MoveListRowsInto(const TNodeInfo &target)
         // A refused move leaves the row; the list shows the folder's next listing anyway.
         if (MoveNodeInto(entry, &target, *DevEng))
             ForgetMovedFolder(*entry);
+        else if (entry->FIND_DATA)
+            refused << FindDataName(entry->FIND_DATA);
     }
     return true;
 }

@@ -108,8 +108,8 @@ private:
     void AddNodeForPath(const QString &parentPath, const TSearchData &Fdata);
     void DeleteNode(QTreeWidgetItem *node);
     void DeleteChildren(QTreeWidgetItem *node);
-    bool MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode);
-    bool MoveListRowsInto(const TNodeInfo &target);
+    bool MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode, QStringList &refused);
+    bool MoveListRowsInto(const TNodeInfo &target, QStringList &refused);
     bool IsFileListSource(const QObject *Source) const;
     void ForgetMovedFolder(const TNodeInfo &entry);
     void VisitFolder(const QString &dir);
