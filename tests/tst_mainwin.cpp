@@ -3,6 +3,7 @@
 // each kind of job, command states, the commands with scripted dialogs, files
 // dropped from the desktop, and closing while a job runs.
 #include "support/FakeDesktopApp.h"
+#include "support/ScriptedMessages.h"
 #include "support/TempPhone.h"
 #include "support/TestLog.h"
 #include "device/Platform.h"
@@ -46,14 +47,7 @@ class WindowFixture {
 public:
     explicit WindowFixture(bool phonePresent = true) : phone(phonePresent)
     {
-        previousBox = SetMessageBoxFunc([this](const TMessageRequest &request) {
-            messages << request;
-            if (answers.empty())
-                return request.defaultResult;
-            const int answer = answers.front();
-            answers.pop_front();
-            return answer;
-        });
+        previousBox = ScriptMessageBoxes(messages, answers);
         previousPicker = SetSelectFolderFunc([this](const QString &, const QString &, QString &directory) {
             ++pickerShown;
             if (pickedFolder.isEmpty())

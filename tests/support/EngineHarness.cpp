@@ -1,4 +1,5 @@
 #include "support/EngineHarness.h"
+#include "support/ScriptedMessages.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,14 +16,7 @@ EngineHarness::EngineHarness(const Options &options) : m_jailbroken(options.jail
     qputenv("KESTRIX_JAILBROKEN", options.jailbroken ? "1" : "0");
     if (options.phonePresent)
         plugPhone();
-    m_previousMessageBox = SetMessageBoxFunc([this](const TMessageRequest &request) {
-        messages << request;
-        if (answers.empty())
-            return request.defaultResult;
-        const int answer = answers.front();
-        answers.pop_front();
-        return answer;
-    });
+    m_previousMessageBox = ScriptMessageBoxes(messages, answers);
     // Nothing of an earlier engine may linger in the path roots.
     RootDir.clear();
     MediaDir.clear();
