@@ -185,15 +185,7 @@ private:
         const ssize_t got = read(source_, buffer_.get(), size_t(std::min(want, ChunkBytes)));
         if (got <= 0)
             return got;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n = write(target_, buffer_.get() + written, size_t(got - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return -1;
-            written += n;
-        }
-        return got;
+        return WriteAll(target_, buffer_.get(), got) ? got : -1;
     }
 
     int source_;
