@@ -4,6 +4,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <unistd.h>
 
 TDropFiles::TDropFiles(const QMimeData *data, const QPoint &dropPoint) : FDropPoint(dropPoint)
 {
@@ -52,4 +53,9 @@ std::vector<TDropGroup> GroupDroppedFiles(const QStringList &paths)
             group->Files << path;
     }
     return groups;
+}
+
+QByteArray ViewDragTag(const QObject *view)
+{
+    return QByteArray::number(qint64(::getpid())) + ':' + QByteArray::number(quintptr(view));
 }

@@ -3,6 +3,7 @@
 // grouping turns the dropped paths into one upload per PC folder.
 #pragma once
 
+#include <QByteArray>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <vector>
 
 class QMimeData;
+class QObject;
 
 class TDropFiles {
 public:
@@ -37,3 +39,8 @@ struct TDropGroup {
 // Groups dropped paths by the folder that holds each, in the order in which each
 // folder first appears, so that every item keeps its own name below the target.
 std::vector<TDropGroup> GroupDroppedFiles(const QStringList &paths);
+
+// "pid:address" of one of this process's views, put in the data of the drags it
+// starts: a drop tells which view a drag comes from by it also when the platform
+// does not report the drag's source.
+QByteArray ViewDragTag(const QObject *view);

@@ -4,6 +4,7 @@
 #include "device/DeviceLib.h"
 #include "device/Platform.h"
 #include "engine/UDevEng.h"
+#include "ui/DropIn.h"
 #include "ui/FileAssociationDetails.h"
 
 #include <QAbstractTableModel>
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 TFileListFrm *FileListFrm = nullptr;
 
@@ -398,8 +398,7 @@ public:
     QMimeData *mimeData(const QModelIndexList &) const override
     {
         auto *data = new QMimeData;
-        data->setData(QString::fromLatin1(RowsMimeType), QByteArray::number(qint64(::getpid())) + ':'
-                                                             + QByteArray::number(quintptr(FForm->CurrentView())));
+        data->setData(QString::fromLatin1(RowsMimeType), ViewDragTag(FForm->CurrentView()));
         return data;
     }
 
@@ -621,13 +620,9 @@ QObject *TFileListFrm::DragSource(const QDropEvent *event) const
         return event->source();
     const QByteArray named = event->mimeData() ? event->mimeData()->data(QString::fromLatin1(RowsMimeType))
                                                 : QByteArray();
-    const QList<QByteArray> parts = named.split(':');
-    if (parts.size() != 2 || parts[0].toLongLong() != qint64(::getpid()))
-        return nullptr;
-    const quintptr view = parts[1].toULongLong();
-    if (view == quintptr(FileListView))
+    if (named == ViewDragTag(FileListView))
         return FileListView;
-    if (view == quintptr(FileIconView))
+    if (named == ViewDragTag(FileIconView))
         return FileIconView;
     return nullptr;
 }

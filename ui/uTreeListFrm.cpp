@@ -2,6 +2,7 @@
 
 #include "device/Platform.h"
 #include "engine/UDevEng.h"
+#include "ui/DropIn.h"
 #include "ui/FileListCtrl.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QVBoxLayout>
 #include <cstring>
 #include <exception>
-#include <unistd.h>
 #include <vector>
 
 TTreeListFrm *TreeListFrm = nullptr;
@@ -43,12 +43,6 @@ QIcon NodeIcon(const QIcon &image, const QIcon &selectedImage)
     icon.addPixmap(image.pixmap(ImageSize, ImageSize), QIcon::Normal);
     icon.addPixmap(selectedImage.pixmap(ImageSize, ImageSize), QIcon::Selected);
     return icon;
-}
-
-// "pid:address" of a view: names it within this process only.
-QByteArray DragTag(const QObject *view)
-{
-    return QByteArray::number(qint64(::getpid())) + ':' + QByteArray::number(quintptr(view));
 }
 
 bool IsDotName(const QString &name)
@@ -192,13 +186,13 @@ QStringList TTreeListView::mimeTypes() const
 QMimeData *TTreeListView::mimeData(const QList<QTreeWidgetItem *> &) const
 {
     auto *data = new QMimeData;
-    data->setData(QString::fromLatin1(NodesMimeType), DragTag(this));
+    data->setData(QString::fromLatin1(NodesMimeType), ViewDragTag(this));
     return data;
 }
 
 bool TTreeListView::NamesThisView(const QMimeData *data) const
 {
-    return data && data->data(QString::fromLatin1(NodesMimeType)) == DragTag(this);
+    return data && data->data(QString::fromLatin1(NodesMimeType)) == ViewDragTag(this);
 }
 
 void TTreeListView::startDrag(Qt::DropActions)
