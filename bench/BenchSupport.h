@@ -31,6 +31,16 @@ inline bool WaitForPhone(TDevEng &eng)
     return true;
 }
 
+// A search-file handler that counts the entries a listing or search delivers into
+// counter, leaving out its begin and end marks.
+inline TGetFileEvent CountDeliveredEntries(qint64 &counter)
+{
+    return [&counter](const QString &parent, TSearchData) {
+        if (!parent.isEmpty() && parent != QLatin1String("-"))
+            ++counter;
+    };
+}
+
 // Makes count empty files prefix<i>.jpg in folder.
 inline void MakeEmptyFiles(const QString &folder, int count, const QString &prefix)
 {

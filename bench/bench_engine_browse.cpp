@@ -52,10 +52,7 @@ int main(int argc, char **argv)
 
     qint64 delivered = 0;
     qint64 scanned = 0;
-    eng.OnSearchFile = [&](const QString &parent, TSearchData) {
-        if (!parent.isEmpty() && parent != QLatin1String("-"))
-            ++delivered;
-    };
+    eng.OnSearchFile = CountDeliveredEntries(delivered);
     eng.OnScanFile = [&](const QString &, int64_t) { ++scanned; };
 
     QElapsedTimer t;

@@ -75,10 +75,7 @@ int main(int argc, char **argv)
     QApplication::processEvents();
 
     qint64 delivered = 0;
-    auto countOnly = [&](const QString &parent, TSearchData) {
-        if (!parent.isEmpty() && parent != QLatin1String("-"))
-            ++delivered;
-    };
+    const TGetFileEvent countOnly = CountDeliveredEntries(delivered);
     QElapsedTimer t;
     qint64 bestEngine = -1, bestList = -1;
     size_t heapPerRow = 0;

@@ -87,10 +87,7 @@ int roundTrip(TDevEng &eng, const QString &source, const QString &out)
 int list(TDevEng &eng, const QString &folder)
 {
     qint64 rows = 0;
-    eng.OnSearchFile = [&](const QString &parent, TSearchData) {
-        if (!parent.isEmpty() && parent != QLatin1String("-"))
-            ++rows;
-    };
+    eng.OnSearchFile = CountDeliveredEntries(rows);
     QElapsedTimer t;
     t.start();
     eng.GotoAdress(folder, false);
@@ -101,10 +98,7 @@ int list(TDevEng &eng, const QString &folder)
 int search(TDevEng &eng, const QString &folder, const QString &key, const QString &refineKey)
 {
     qint64 found = 0;
-    eng.OnSearchFile = [&](const QString &parent, TSearchData) {
-        if (!parent.isEmpty() && parent != QLatin1String("-"))
-            ++found;
-    };
+    eng.OnSearchFile = CountDeliveredEntries(found);
     QElapsedTimer t;
     t.start();
     eng.Search(folder, key, false);

@@ -72,6 +72,8 @@ inline bool IsDevicePath(const QString &path) { return path.startsWith(QLatin1Ch
 // PC paths are Linux paths: the separator follows the path's kind.
 inline QChar SeparatorOf(const QString &path) { return IsDevicePath(path) ? QLatin1Char('\\') : QLatin1Char('/'); }
 inline bool EndsWithSeparator(const QString &path) { return path.endsWith(SeparatorOf(path)); }
+// Everything up to and including the last separator of the path's kind.
+inline QString FolderPart(const QString &path) { return path.left(path.lastIndexOf(SeparatorOf(path)) + 1); }
 inline QString IncludeSeparator(const QString &path)
 {
     if (path.isEmpty())

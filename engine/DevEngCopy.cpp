@@ -107,8 +107,10 @@ class TCopyJobScope {
 public:
     explicit TCopyJobScope(TDevEng &eng) : eng(eng), wasRemembering(eng.RememberDirs)
     {
-        if (!wasRemembering)
-            Forget();
+        if (!wasRemembering) {
+            ForgetDirs();
+            eng.CopyFailures.clear();
+        }
         eng.RememberDirs = true;
     }
     TCopyJobScope(const TCopyJobScope &) = delete;
@@ -116,18 +118,15 @@ public:
     ~TCopyJobScope()
     {
         eng.RememberDirs = wasRemembering;
-        if (!wasRemembering) {
-            eng.ExistDirs.clear();
-            eng.MadeDirs.clear();
-        }
+        if (!wasRemembering)
+            ForgetDirs();
     }
 
 private:
-    void Forget()
+    void ForgetDirs()
     {
         eng.ExistDirs.clear();
         eng.MadeDirs.clear();
-        eng.CopyFailures.clear();
     }
     TDevEng &eng;
     bool wasRemembering;
@@ -141,11 +140,6 @@ QString PreparedPcFolder(const QString &folder)
         return QString();
     const QString real = QFileInfo(folder).canonicalFilePath();
     return real.isEmpty() ? QString() : IncludeSeparator(real);
-}
-
-QString FolderOf(const QString &path)
-{
-    return path.left(path.lastIndexOf(SeparatorOf(path)) + 1);
 }
 
 // A PC target the system can name at all: the path within PATH_MAX and its name within NAME_MAX.
@@ -311,7 +305,7 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
             continue;
         }
         // A folder this job made holds only what the job put there.
-        if (!MadeDirs.contains(FolderOf(target)) && !ConfirmOverwrite(target, overwrite))
+        if (!MadeDirs.contains(FolderPart(target)) && !ConfirmOverwrite(target, overwrite))
             continue;
         const bool copied = toDevice ? PutFileToIphone(entry, target, overwrite)
                                      : GetFileFromIphone(entry, target, overwrite);
@@ -342,8 +336,8 @@ bool TDevEng::GetFileFromIphone(const QString &Src, const QString &Des, int32_t 
     const auto restoreBase = qScopeGuard([&] { PcBaseDir = savedBase; });
     QString target = Des;
     if (PcBaseDir.isEmpty()) {
-        PcBaseDir = PreparedPcFolder(FolderOf(Des));
-        target = PcBaseDir + Des.mid(FolderOf(Des).size());
+        PcBaseDir = PreparedPcFolder(FolderPart(Des));
+        target = PcBaseDir + Des.mid(FolderPart(Des).size());
     }
     if (PcBaseDir.isEmpty())
         return RecordFailure(*this, shown, CopyReasonRefused);

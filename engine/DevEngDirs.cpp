@@ -20,12 +20,6 @@ namespace {
 constexpr QChar DeviceSeparator = QLatin1Char('\\');
 constexpr QChar PcSeparator = QLatin1Char('/');
 
-// Everything up to and including the last separator of the path's kind.
-QString FolderPart(const QString &path)
-{
-    return path.left(path.lastIndexOf(SeparatorOf(path)) + 1);
-}
-
 // The folder that holds a folder path (both end with the separator of their kind).
 QString ParentFolderOf(const QString &folder)
 {
