@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <cstdint>
 #include <memory>
 
@@ -80,6 +81,8 @@ inline QString IncludeSeparator(const QString &path)
         return QStringLiteral("\\");
     return EndsWithSeparator(path) ? path : path + SeparatorOf(path);
 }
+// A path component that names an entry of its folder, not the folder itself or its parent.
+inline bool IsPlainName(QStringView name) { return !name.isEmpty() && name != u"." && name != u".."; }
 
 // Record operations.
 PNodeInfo NewNodeInfo(const TSearchData &data, const QString &parentPath); // caller owns the result

@@ -51,11 +51,6 @@ int32_t ExactPercentage(int64_t done, int64_t total)
     return static_cast<int32_t>(percent);
 }
 
-bool IsSafeComponent(QStringView name)
-{
-    return !name.isEmpty() && name != u"." && name != u"..";
-}
-
 // The relative path of a copied entry written with the other side's separator,
 // or a null string when it cannot cross without turning into another path: a
 // component that is empty, "." or "..", or that holds the target side's
@@ -70,7 +65,7 @@ QString CrossSideRelative(const QString &rel, bool toDevice)
     if (body.endsWith(from))
         body.chop(1); // a folder entry
     for (QStringView part : body.split(from))
-        if (!IsSafeComponent(part))
+        if (!IsPlainName(part))
             return QString();
     QString crossed = rel;
     crossed.replace(from, to);

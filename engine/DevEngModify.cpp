@@ -21,11 +21,6 @@ constexpr qsizetype MaxNameBytes = KESTRIX_MAX_PATH - 1;
 
 using TWorkBlock = std::array<uint8_t, 20>;
 
-bool IsPlainName(QStringView name)
-{
-    return !name.isEmpty() && name != u"." && name != u"..";
-}
-
 // The components of a device path after its leading '\' (a trailing '\' ignored);
 // empty for the device root itself.
 QList<QStringView> DeviceComponents(QStringView path)
