@@ -102,6 +102,8 @@ int main(int argc, char **argv)
     const QString source = tmp.path() + "/source";
     const QString storage = phone + "/Brontal";
     qputenv("KESTRIX_DEVICE_DIR", QFile::encodeName(phone));
+    // Opened files would go below the user's own cache folder.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
     QDir().mkpath(storage);
     QDir().mkpath(source);
 

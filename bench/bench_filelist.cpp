@@ -62,6 +62,8 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString phone = tmp.path() + "/phone";
     qputenv("KESTRIX_DEVICE_DIR", QFile::encodeName(phone));
+    // Opened files would go below the user's own cache folder.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
     makeFiles(phone + "/Brontal/big", entries);
     const QString folder = QStringLiteral("\\Brontal\\big\\");
 

@@ -136,6 +136,8 @@ int main(int argc, char **argv)
     const QString phone = tmp.path() + "/phone";
     const QString storage = phone + "/Brontal";
     qputenv("KESTRIX_DEVICE_DIR", QFile::encodeName(phone));
+    // Opened files would go below the user's own cache folder.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
     qputenv("KESTRIX_RATE", rate);
 
     QElapsedTimer setup;

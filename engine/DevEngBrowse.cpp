@@ -4,6 +4,7 @@
 #include "device/DevInfo.h"
 #include "device/DeviceLib.h"
 #include "device/Platform.h"
+#include "engine/ExecuteU.h"
 #include "engine/JobGuard.h"
 #include "engine/TaskManager.h"
 
@@ -60,6 +61,8 @@ void TDevEng::OnConnect(bool connected)
     if (OnConnected)
         OnConnected(connected);
     GotoAdress(RootDir, true);
+    if (connected)
+        OfferKeptEdits(*this);
     ProcessMessages();
 }
 

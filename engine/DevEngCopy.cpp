@@ -6,6 +6,7 @@
 #include "device/DeviceLib.h"
 #include "device/Platform.h"
 #include "device/Prompts.h"
+#include "engine/ExecuteU.h"
 #include "engine/JobGuard.h"
 #include "engine/TaskManager.h"
 
@@ -167,7 +168,7 @@ bool RecordFailure(TDevEng &eng, const QString &file, const QString &reason)
 
 constexpr size_t NamedFailures = 5;
 
-QString FailureMessage(const std::vector<TCopyFailure> &failures, const std::set<QString> &unsent)
+QString FailureMessage(const std::vector<TCopyFailure> &failures)
 {
     const size_t count = failures.size();
     QString text = count == 1 ? QStringLiteral("1 file could not be copied:")
@@ -176,9 +177,11 @@ QString FailureMessage(const std::vector<TCopyFailure> &failures, const std::set
         text += QStringLiteral("\r%1 (%2)").arg(failures[i].File, failures[i].Reason);
     if (count > NamedFailures)
         text += QStringLiteral("\rand %1 more").arg(count - NamedFailures);
-    for (const TCopyFailure &failure : failures)
-        if (unsent.count(failure.File))
-            text += QStringLiteral("\rThe edited copy is kept in: %1").arg(failure.File);
+    for (const TCopyFailure &failure : failures) {
+        const QString owner = KeptEditOwner(failure.File);
+        if (!owner.isEmpty())
+            text += QStringLiteral("\rThe edited copy of %1 is kept in: %2").arg(owner, failure.File);
+    }
     return text;
 }
 
@@ -190,7 +193,7 @@ void TDevEng::ReportCopyFailures()
         return;
     const std::vector<TCopyFailure> failures = std::exchange(CopyFailures, {});
     MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"),
-                               FailureMessage(failures, UnsentCopies), mbOK, mrOk});
+                               FailureMessage(failures), mbOK, mrOk});
 }
 
 void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int32_t OW, bool ToTask,
@@ -279,6 +282,7 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
     if (!toDevice)
         PcBaseDir = PreparedPcFolder(Dest);
     const QString dest = toDevice ? Dest : PcBaseDir;
+    const QString openedCopies = toDevice ? GetTempWorkDir() : QString();
     for (const QString &entry : List) {
         if (Stop || overwrite == CancelMode)
             break;
@@ -304,8 +308,8 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
             continue;
         const bool copied = toDevice ? PutFileToIphone(entry, target, overwrite)
                                      : GetFileFromIphone(entry, target, overwrite);
-        if (copied && toDevice && !UnsentCopies.empty())
-            UnsentCopies.erase(entry);
+        if (copied && toDevice && entry.startsWith(openedCopies))
+            NoteEditDelivered(entry);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class TDevEng;
 
@@ -16,21 +17,48 @@ struct TOpenedCopy {
     QString DevPath;   // the device file
     QString DestDir;   // the device folder it came from, where a changed copy goes back
     QString LocalCopy; // the copy on the PC
-    QString OrigMD5;   // digest right after the download
+    QString OrigMD5;   // digest right after the download (of the kept edit's base when one is reopened)
     QString NewMD5;    // digest once the application has ended
 };
 
-// The temporary folder, ending with '/': $XDG_RUNTIME_DIR/TarvexTmp when that is
-// set, else the system's temporary folder + "/TarvexTmp-<uid>". Nothing is created.
+// The temporary folder, ending with '/': <cache>/brontal/TarvexTmp/, where <cache> is
+// $XDG_CACHE_HOME when that is an absolute path, else ~/.cache. Nothing is created.
+// Every opened device file has a folder of its own in it, named by a key made from
+// its device path, holding the copy under the file's own name; beside that folder
+// lies the copy's record (the device path and the digest of the content the device
+// has, or that the user settled on), written before the application starts.
 QString GetTempWorkDir();
-// Makes the temporary folder (mode 0700) or checks the one that is there: it must be
-// a real folder, not a link, owned by this user; a wider mode is narrowed to 0700.
-// Answers GetTempWorkDir(), or an empty text when the folder cannot be used.
+// Makes the program's cache folder and the temporary folder in it (mode 0700) or
+// checks the ones that are there: each must be a real folder, not a link, owned by
+// this user; a wider mode is narrowed to 0700. Answers GetTempWorkDir(), or an empty
+// text when the folder cannot be used.
 QString PrepareTempWorkDir();
-// Removes the temporary folder with everything in it, never following a link, and
-// ends every wait for an application (the program is closing). For the window's close.
-// Edited copies whose upload back failed (the engine's UnsentCopies) are kept, with their folder.
-void RemoveTempWorkDir();
+// The PC copy of a device file: GetTempWorkDir() + key + '/' + the file name. Empty
+// when the device file's name cannot be a PC file name.
+QString LocalCopyOf(const QString &DevPath);
+
+// An opened copy whose content differs from what its record says the device has.
+struct TKeptEdit {
+    QString DevPath;
+    QString LocalCopy;
+    QString Digest; // the copy's digest now
+};
+// The copies of the temporary folder that hold changes the device has not received.
+std::vector<TKeptEdit> ChangedCopies();
+// The device path an opened copy belongs to while its record exists, else empty.
+QString KeptEditOwner(const QString &LocalCopy);
+// The copy has reached the device: its record now holds the copy's digest.
+void NoteEditDelivered(const QString &LocalCopy);
+
+// The window closes: ends every wait for an application, asks once what becomes of
+// the opened copies with changes the device has not received (upload now, discard,
+// or keep, upload being the default), and removes the temporary folder with
+// everything that need not be kept. A kept copy is named with its place.
+void CloseOpenedCopies(TDevEng *engine);
+// Copies with changes that an earlier run left (it was killed, or they were kept) are
+// offered once per engine, at the first arrival of a phone: uploaded to their own
+// device paths, or kept where they are.
+void OfferKeptEdits(TDevEng &engine);
 
 // Marks the program as closing: waits for applications end at their next step.
 void SetAppClosing(bool closing);
@@ -38,7 +66,8 @@ bool AppClosing();
 
 // Downloads DevPath into the temporary folder, opens the copy with its application,
 // waits for it and offers the upload back when the copy changed. FileSize is the
-// size the finished download must have.
+// size the finished download must have. A copy with changes the device has not
+// received is never replaced without asking.
 void OpenDeviceFile(TDevEng &engine, const QString &DevPath, int64_t FileSize);
 
 // MD5 of the file's content as 32 upper-case hex digits; empty when it cannot be
@@ -47,13 +76,14 @@ QString FileMD5Hex(const QString &FileName);
 
 // Opens FileName with the default application of its content type and waits, pumping
 // messages, until that process has ended or the program is closing; then calls Done,
-// also when no application could be started (after saying so). Answers whether an
-// application was started.
+// also when no application could be started. Answers whether an application was
+// started; the caller says so when none was.
 bool ShellExecuteAndWait(const QString &FileName, const std::function<void()> &Done);
 
 // The change check once the application has ended: on a changed copy, asks whether to
-// upload it and on Yes queues the upload into copy.DestDir.
+// upload it and on Yes queues the upload into copy.DestDir; on No the copy's content
+// counts as settled. Nothing when the program is closing (the close has asked).
 void OnExecuteFinished(TOpenedCopy &copy, TDevEng &engine);
 
-// The information box for a file that cannot be opened.
-void ShowCanNotOpen(const QString &FileName);
+// The information box for a file that cannot be opened, with the reason when known.
+void ShowCanNotOpen(const QString &FileName, const QString &Reason = QString());

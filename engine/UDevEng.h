@@ -98,8 +98,8 @@ public:
     QString PcBaseDir;
     // Files of the running copy job that could not be copied.
     std::vector<TCopyFailure> CopyFailures;
-    // Edited copies of opened files whose upload back has not succeeded yet.
-    std::set<QString> UnsentCopies;
+    // Opened copies that an earlier run left with changes have been offered (once per engine).
+    bool KeptEditsOffered = false;
     QString HexRootDir;
     QString SearchKeyWord;
     std::shared_ptr<const TKeywordMatcher> SearchMatcher; // SearchKeyWord, prepared once per search

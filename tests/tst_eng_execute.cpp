@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <glib.h>
@@ -42,9 +43,37 @@ QStringList texts(const QList<TMessageRequest> &messages)
     return result;
 }
 
-QString changedQuestion(const QString &name)
+QString changedQuestion(const QString &devPath)
 {
-    return "The file:" + name + " has changed \rDo you want to upload it back to device?";
+    return "The file:" + devPath + " has changed \rDo you want to upload it back to device?";
+}
+
+QString keptQuestion(const QString &devPath)
+{
+    return "The file:" + devPath + " has changes that did not reach the device; they are kept in:" +
+           LocalCopyOf(devPath) + "\rReplace them with the file from the device?";
+}
+
+QString offerAtStart(const QString &devPath)
+{
+    return "These opened files have changes that did not reach the device:\r" + devPath +
+           " (kept in: " + LocalCopyOf(devPath) + ")\rUpload them to the device now? (No keeps them where they are.)";
+}
+
+QString closeQuestion(const QStringList &devPaths)
+{
+    return "These opened files have changed and the device does not have the changes:\r" + devPaths.join('\r') +
+           "\rUpload them to the device now?\rYes: upload now. No: discard the changes. Cancel: keep the copies on the PC.";
+}
+
+// Files and folders of the temporary folder, by name, records shown as "record".
+QStringList workDirEntries()
+{
+    QStringList names;
+    for (const QFileInfo &entry : QDir(GetTempWorkDir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        names << (entry.isDir() ? "folder" : entry.suffix());
+    names.sort();
+    return names;
 }
 
 // The pending uploads as "<destination>|<files>".
@@ -140,29 +169,32 @@ private slots:
 
     void tempWorkDirLocation_data()
     {
-        QTest::addColumn<QByteArray>("runtimeDir");
+        QTest::addColumn<QByteArray>("cacheDir");
         QTest::addColumn<QString>("expected");
-        const QString fallback = QDir::tempPath() + "/TarvexTmp-" + QString::number(getuid()) + "/";
-        QTest::newRow("runtime folder") << QByteArray("@") << "@/TarvexTmp/";
-        QTest::newRow("runtime folder with slash") << QByteArray("@/") << "@/TarvexTmp/";
-        QTest::newRow("no runtime folder") << QByteArray() << fallback;
-        QTest::newRow("relative runtime folder") << QByteArray("run/user") << fallback;
-        QTest::newRow("runtime folder that is not there") << QByteArray("@/gone") << fallback;
+        // "@" stands for a real folder, "~" for the home folder.
+        const QString fallback = "~/.cache/brontal/TarvexTmp/";
+        QTest::newRow("cache folder") << QByteArray("@") << "@/brontal/TarvexTmp/";
+        QTest::newRow("cache folder with slash") << QByteArray("@/") << "@/brontal/TarvexTmp/";
+        QTest::newRow("no cache folder set") << QByteArray() << fallback;
+        QTest::newRow("relative cache folder") << QByteArray("cache") << fallback;
     }
     void tempWorkDirLocation()
     {
-        QFETCH(QByteArray, runtimeDir);
+        QFETCH(QByteArray, cacheDir);
         QFETCH(QString, expected);
-        // "@" stands for a real folder.
-        const QTemporaryDir runtime;
-        runtimeDir.replace('@', QFile::encodeName(runtime.path()));
-        expected.replace('@', runtime.path());
-        EnvSetting guard("XDG_RUNTIME_DIR");
-        if (runtimeDir.isEmpty())
-            qunsetenv("XDG_RUNTIME_DIR");
+        const QTemporaryDir cache;
+        const QTemporaryDir home;
+        cacheDir.replace('@', QFile::encodeName(cache.path()));
+        expected.replace('@', cache.path()).replace('~', home.path());
+        EnvSetting homeGuard("HOME", QFile::encodeName(home.path()));
+        EnvSetting guard("XDG_CACHE_HOME");
+        if (cacheDir.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
         else
-            qputenv("XDG_RUNTIME_DIR", runtimeDir);
+            qputenv("XDG_CACHE_HOME", cacheDir);
+        // The runtime folder is a small RAM disk shared with the desktop's sockets: never the place.
         QCOMPARE(GetTempWorkDir(), expected);
+        QVERIFY(!GetTempWorkDir().startsWith(desk->runtimeDir()));
     }
 
     void tempWorkDirIsPrivate_data()
@@ -170,38 +202,47 @@ private slots:
         QTest::addColumn<QString>("present"); // what lies at the folder's place beforehand
         QTest::addColumn<bool>("usable");
         QTest::newRow("nothing: made") << "" << true;
-        QTest::newRow("own folder open to all: narrowed") << "folder 0755" << true;
+        QTest::newRow("own folders open to all: narrowed") << "folders 0755" << true;
         QTest::newRow("link to a folder: refused") << "link" << false;
+        QTest::newRow("program folder a link: refused") << "program link" << false;
         QTest::newRow("plain file: refused") << "file" << false;
     }
     void tempWorkDirIsPrivate()
     {
         QFETCH(QString, present);
         QFETCH(bool, usable);
-        QTemporaryDir runtime;
-        EnvSetting guard("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        const QString place = runtime.path() + "/TarvexTmp";
-        const QString elsewhere = runtime.path() + "/elsewhere";
+        QTemporaryDir cache;
+        EnvSetting guard("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        const QString program = cache.path() + "/brontal";
+        const QString place = program + "/TarvexTmp";
+        const QString elsewhere = cache.path() + "/elsewhere";
         QDir().mkdir(elsewhere);
         const auto openToAll = QFileDevice::Permissions(0x7755); // rwxr-xr-x in Qt's flags
         QFile::setPermissions(elsewhere, openToAll);
-        if (present == "folder 0755") {
-            QDir().mkdir(place);
+        if (present == "folders 0755") {
+            QDir().mkpath(place);
+            QFile::setPermissions(program, openToAll);
             QFile::setPermissions(place, openToAll);
         } else if (present == "link") {
+            QDir().mkdir(program);
             QVERIFY(QFile::link(elsewhere, place));
+        } else if (present == "program link") {
+            QVERIFY(QFile::link(elsewhere, program));
         } else if (present == "file") {
+            QDir().mkdir(program);
             QVERIFY(writeFile(place, "x"));
         }
 
         const QString dir = PrepareTempWorkDir();
         QCOMPARE(dir, usable ? place + "/" : QString());
         if (usable) {
-            QVERIFY(QFileInfo(place).isDir() && !QFileInfo(place).isSymLink());
-            QCOMPARE(int(QFileInfo(place).permissions() & 0x0077), 0); // nothing for group and others
+            for (const QString &folder : {program, place}) {
+                QVERIFY(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
+                QCOMPARE(int(QFileInfo(folder).permissions() & 0x0077), 0); // nothing for group and others
+            }
         }
         QCOMPARE(QFileInfo(elsewhere).permissions(), openToAll); // a link's target is never touched
+        QVERIFY(QDir(elsewhere).isEmpty());
     }
 
     void removeTempWorkDir_data()
@@ -213,14 +254,14 @@ private slots:
     void removeTempWorkDir()
     {
         QFETCH(bool, folderIsLink);
-        QTemporaryDir runtime;
-        EnvSetting guard("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        const QString outside = runtime.path() + "/outside";
+        QTemporaryDir cache;
+        EnvSetting guard("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        const QString outside = cache.path() + "/outside";
         QDir().mkpath(outside);
         QVERIFY(writeFile(outside + "/keep.txt", "keep"));
-        const QString place = runtime.path() + "/TarvexTmp";
+        const QString place = cache.path() + "/brontal/TarvexTmp";
         if (folderIsLink) {
+            QDir().mkdir(cache.path() + "/brontal");
             QVERIFY(QFile::link(outside, place));
         } else {
             QVERIFY(!PrepareTempWorkDir().isEmpty());
@@ -229,7 +270,7 @@ private slots:
             QVERIFY(QFile::link(outside, place + "/to-outside"));
         }
 
-        RemoveTempWorkDir();
+        CloseOpenedCopies(nullptr);
         QCOMPARE(QFileInfo(place).exists() || QFileInfo(place).isSymLink(), folderIsLink);
         QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("keep"));
         QVERIFY(AppClosing()); // the window closes: no wait for an application goes on
@@ -268,12 +309,13 @@ private slots:
         QFile::setPermissions(h.pcPathOf(devPath), QFileDevice::Permissions(0x7755));
         h.answers.assign(answers.begin(), answers.end());
         h.recordEvents();
-        const QString local = GetTempWorkDir() + name;
+        const QString local = LocalCopyOf(devPath);
+        QCOMPARE(QFileInfo(local).fileName(), name); // the application sees the device file's name
 
         QVERIFY(h.eng().ExeRemoteFile(devPath, content.size()));
 
         QCOMPARE(desk->launches(), QList<QStringList>{QStringList{local}});
-        QCOMPARE(texts(h.messages), asked ? QStringList{changedQuestion(name)} : QStringList());
+        QCOMPARE(texts(h.messages), asked ? QStringList{changedQuestion(devPath)} : QStringList());
         QCOMPARE(h.log().first(), "job:1:" + QString::number(content.size()));
         QCOMPARE(h.log().last(), QStringLiteral("job:0:0"));
         QVERIFY(!h.eng().Busy);
@@ -297,10 +339,15 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("no application for the type") << "x.brnone" << "" << QStringList{"Can not open:x.brnone"};
-        QTest::newRow("device file missing") << "doc.brtest" << "missing" << QStringList{"Can not open:doc.brtest"};
-        QTest::newRow("stopped download") << "doc.brtest" << "stop" << QStringList{"Can not open:doc.brtest"};
-        QTest::newRow("download of another size") << "doc.brtest" << "size" << QStringList{"Can not open:doc.brtest"};
+        QTest::newRow("no application for the type")
+            << "x.brnone" << "" << QStringList{"Can not open:\\Brontal\\x.brnone (no application for its type)"};
+        QTest::newRow("device file missing")
+            << "doc.brtest" << "missing" << QStringList{"Can not open:\\Brontal\\doc.brtest (refused)"};
+        QTest::newRow("stopped download")
+            << "doc.brtest" << "stop" << QStringList{"Can not open:\\Brontal\\doc.brtest (stopped)"};
+        QTest::newRow("download of another size")
+            << "doc.brtest" << "size"
+            << QStringList{"Can not open:\\Brontal\\doc.brtest (the download was incomplete)"};
         QTest::newRow("engine busy: nothing at all") << "doc.brtest" << "busy" << QStringList();
     }
     void openThatCannotGoOn()
@@ -315,8 +362,9 @@ private slots:
         if (failure != "missing")
             h.writeDeviceFile(devPath, content);
         // A copy that an earlier open left must never stand in for this one.
-        const QString local = GetTempWorkDir() + name;
+        const QString local = LocalCopyOf(devPath);
         QVERIFY(!PrepareTempWorkDir().isEmpty());
+        QVERIFY(QDir().mkpath(QFileInfo(local).path()));
         QVERIFY(writeFile(local, content));
         if (failure == "stop")
             SetPumpHook([&h] { h.eng().StopProcess(); });
@@ -340,15 +388,49 @@ private slots:
         QVERIFY(h.queue().TaskList().empty());
     }
 
+    // A work folder that cannot hold the file: the open says so and fills nothing.
+    void openWithoutRoomOnThePc()
+    {
+        EngineHarness h;
+        connect(h);
+        const QString devPath = Storage + "video.brtest";
+        h.writeDeviceFile(devPath, "edit\n");
+        QVERIFY(!PrepareTempWorkDir().isEmpty());
+        const int64_t room = QStorageInfo(GetTempWorkDir()).bytesAvailable();
+        QVERIFY(room > 0);
+        const EntryTableGuard entries;
+        static int downloads;
+        downloads = 0;
+        DeviceEntries.iGetFile = [](const char *, const char *, int32_t, void *) -> int32_t {
+            ++downloads;
+            return -1;
+        };
+
+        h.eng().ExeRemoteFile(devPath, room + (int64_t(1) << 30));
+
+        QCOMPARE(h.messages.size(), 1);
+        const QString text = h.messages.first().text;
+        QVERIFY2(text.startsWith("Can not open:" + devPath + " (not enough space on the PC: "), qPrintable(text));
+        QVERIFY2(text.contains(GetTempWorkDir()), qPrintable(text));
+        QCOMPARE(downloads, 0);
+        QCOMPARE(desk->launches(), QList<QStringList>());
+        QVERIFY(!QFileInfo::exists(LocalCopyOf(devPath)));
+        QVERIFY(!h.eng().Busy);
+    }
+
     void secondOpenWhileFirstWaits_data()
     {
         QTest::addColumn<QString>("secondPath");
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<int>("launches");
+        const QString first = Storage + "one\\doc.brtest";
         QTest::newRow("other name: both open, the first change kept")
-            << "two\\other.brtest" << QStringList{changedQuestion("doc.brtest")} << 2;
-        QTest::newRow("same name: second refused, the first copy kept")
-            << "two\\doc.brtest" << QStringList{"Can not open:doc.brtest", changedQuestion("doc.brtest")} << 1;
+            << "two\\other.brtest" << QStringList{changedQuestion(first)} << 2;
+        QTest::newRow("same name in another folder: both open, each its own copy")
+            << "two\\doc.brtest" << QStringList{changedQuestion(first)} << 2;
+        QTest::newRow("same file: second refused, the first copy kept")
+            << "one\\doc.brtest" << QStringList{"Can not open:" + first + " (it is open already)", changedQuestion(first)}
+            << 1;
     }
     void secondOpenWhileFirstWaits()
     {
@@ -360,7 +442,8 @@ private slots:
         const QString first = Storage + "one\\doc.brtest";
         const QString second = Storage + secondPath;
         h.writeDeviceFile(first, "hold edit\n");
-        h.writeDeviceFile(second, "keep\n");
+        if (second != first)
+            h.writeDeviceFile(second, "keep\n");
         h.answers = {mrYes};
         bool secondStarted = false;
         SetPumpHook([&] {
@@ -378,11 +461,12 @@ private slots:
         QVERIFY(secondStarted);
         QCOMPARE(texts(h.messages), messages);
         QCOMPARE(desk->launches().size(), launches);
-        QCOMPARE(pendingUploads(h), QStringList{"1:" + Storage + "one\\|" + GetTempWorkDir() + "doc.brtest"});
+        QCOMPARE(pendingUploads(h), QStringList{"1:" + Storage + "one\\|" + LocalCopyOf(first)});
         h.answers = {mrYes};
         h.runQueue();
         QCOMPARE(readFile(h.pcPathOf(first)), QByteArray("hold edit\nedited\n"));
-        QCOMPARE(readFile(h.pcPathOf(second)), QByteArray("keep\n"));
+        if (second != first)
+            QCOMPARE(readFile(h.pcPathOf(second)), QByteArray("keep\n"));
     }
 
     void reopenWhileUploadWaits()
@@ -398,7 +482,8 @@ private slots:
         // The changed copy lives only in the temporary folder until the upload has run.
         h.messages.clear();
         h.eng().ExeRemoteFile(devPath, 5);
-        QCOMPARE(texts(h.messages), QStringList{"Can not open:doc.brtest"});
+        QCOMPARE(texts(h.messages),
+                 QStringList{"Can not open:" + devPath + " (its changed copy waits for its upload to the device)"});
         QCOMPARE(desk->launches().size(), 1);
 
         h.answers = {mrYes};
@@ -406,26 +491,30 @@ private slots:
         QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("edit\nedited\n"));
     }
 
+    // Leaves an edit whose upload back failed: the copy differs from the device's file.
+    static void leaveFailedUploadBack(EngineHarness &h, const QString &devPath)
+    {
+        h.writeDeviceFile(devPath, "edit\n");
+        h.answers = {mrYes};
+        h.eng().ExeRemoteFile(devPath, 5);
+        QCOMPARE(pendingUploads(h).size(), 1);
+        const EntryTableGuard entries;
+        DeviceEntries.iPutFile = [](const char *, const char *, int32_t) -> int32_t { return -1; };
+        h.messages.clear();
+        h.answers = {mrYes}; // replace the device's file
+        h.runQueue();
+    }
+
     void failedUploadBackKeepsTheEditThroughASecondOpen()
     {
         EngineHarness h;
         connect(h);
         const QString devPath = Storage + "doc.brtest";
-        const QString local = GetTempWorkDir() + "doc.brtest";
-        h.writeDeviceFile(devPath, "edit\n");
-        h.answers = {mrYes};
-        h.eng().ExeRemoteFile(devPath, 5);
-        QCOMPARE(pendingUploads(h).size(), 1);
-        {
-            const EntryTableGuard entries;
-            DeviceEntries.iPutFile = [](const char *, const char *, int32_t) -> int32_t { return -1; };
-            h.messages.clear();
-            h.answers = {mrYes}; // replace the device's file
-            h.runQueue();
-        }
+        const QString local = LocalCopyOf(devPath);
+        leaveFailedUploadBack(h, devPath);
         QCOMPARE(texts(h.messages), QStringList({"Overwrite File:" + devPath,
                                                  "1 file could not be copied:\r" + local + " (refused)"
-                                                 "\rThe edited copy is kept in: " + local}));
+                                                 "\rThe edited copy of " + devPath + " is kept in: " + local}));
         QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("edit\n"));
         QCOMPARE(readFile(local), QByteArray("edit\nedited\n"));
 
@@ -433,36 +522,156 @@ private slots:
         h.messages.clear();
         h.answers = {mrNo, mrYes};
         h.eng().ExeRemoteFile(devPath, 5);
-        QCOMPARE(texts(h.messages),
-                 QStringList({"The file:doc.brtest has changes that did not reach the device; they are kept in:" +
-                                  local + "\rReplace them with the file from the device?",
-                              changedQuestion("doc.brtest")}));
+        QCOMPARE(texts(h.messages), QStringList({keptQuestion(devPath), changedQuestion(devPath)}));
         QCOMPARE(desk->launches().size(), 2);
         h.answers = {mrYes};
         h.runQueue();
         QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("edit\nedited\nedited\n"));
-        QVERIFY(h.eng().UnsentCopies.empty());
+        QVERIFY(ChangedCopies().empty());
 
         // Once the edit is on the device, an open fetches the device's file again without asking.
         h.messages.clear();
         h.answers = {mrNo};
         h.eng().ExeRemoteFile(devPath, 19);
-        QCOMPARE(texts(h.messages), QStringList{changedQuestion("doc.brtest")});
+        QCOMPARE(texts(h.messages), QStringList{changedQuestion(devPath)});
     }
 
-    void closingKeepsAnEditThatDidNotReachTheDevice()
+    // Two device files of one name in two folders: an edit kept for one is never
+    // offered for, opened as, or uploaded over the other, whatever the answer.
+    void sameNameInTwoFolders_data()
     {
-        EngineHarness h({.bindLibrary = false});
-        const QString temp = PrepareTempWorkDir();
-        QVERIFY(!temp.isEmpty());
-        QVERIFY(writeFile(temp + "kept.brtest", "edited"));
-        QVERIFY(writeFile(temp + "other.brtest", "plain"));
-        h.eng().UnsentCopies.insert(temp + "kept.brtest");
+        QTest::addColumn<int>("answer"); // to any question the second open might ask
+        QTest::newRow("Yes") << int(mrYes);
+        QTest::newRow("No") << int(mrNo);
+    }
+    void sameNameInTwoFolders()
+    {
+        QFETCH(int, answer);
+        EngineHarness h;
+        connect(h);
+        const QString a = Storage + "a\\doc.brtest";
+        const QString b = Storage + "b\\doc.brtest";
+        leaveFailedUploadBack(h, a);
+        h.writeDeviceFile(b, "keep b\n");
+        QVERIFY(LocalCopyOf(a) != LocalCopyOf(b));
 
-        RemoveTempWorkDir();
+        h.messages.clear();
+        h.answers = {answer, answer};
+        h.eng().ExeRemoteFile(b, 7);
+        QCOMPARE(texts(h.messages), QStringList());
+        QCOMPARE(desk->launches().last(), QStringList{LocalCopyOf(b)});
+        QCOMPARE(readFile(LocalCopyOf(b)), QByteArray("keep b\n"));
+        h.answers = {answer, answer};
+        h.runQueue();
+        QCOMPARE(readFile(h.pcPathOf(b)), QByteArray("keep b\n"));
+        QCOMPARE(readFile(h.pcPathOf(a)), QByteArray("edit\n"));
+        QCOMPARE(readFile(LocalCopyOf(a)), QByteArray("edit\nedited\n"));
 
-        QCOMPARE(readFile(temp + "kept.brtest"), QByteArray("edited"));
-        QVERIFY(!QFileInfo::exists(temp + "other.brtest"));
+        // The kept edit is still offered for its own file, by its device path.
+        h.messages.clear();
+        h.answers = {mrNo, mrYes};
+        h.eng().ExeRemoteFile(a, 5);
+        QCOMPARE(texts(h.messages), QStringList({keptQuestion(a), changedQuestion(a)}));
+        QCOMPARE(pendingUploads(h), QStringList{"1:" + Storage + "a\\|" + LocalCopyOf(a)});
+    }
+
+    // A run that ends while the application holds a saved edit (killed, crashed, logged
+    // out) leaves the copy and its record; the next engine offers the edit once.
+    void editLeftByAKilledRun_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("deviceAfter");
+        QTest::newRow("upload: the edit reaches its own file") << int(mrYes) << QByteArray("hold edit\nedited\n");
+        QTest::newRow("keep: the next open asks before replacing it") << int(mrNo) << QByteArray("hold edit\n");
+    }
+    void editLeftByAKilledRun()
+    {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, deviceAfter);
+        const QString devPath = Storage + "notes\\doc.brtest";
+        const QString local = LocalCopyOf(devPath);
+        {
+            EngineHarness killed;
+            connect(killed);
+            killed.writeDeviceFile(devPath, "hold edit\n");
+            SetPumpHook([&] {
+                if (!desk->launches().isEmpty())
+                    throw std::runtime_error("killed");
+            });
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, killed.eng().ExeRemoteFile(devPath, 10));
+            SetPumpHook(nullptr);
+            QVERIFY(killed.messages.isEmpty());
+        }
+        QCOMPARE(readFile(local), QByteArray("hold edit\nedited\n"));
+        desk->release();
+
+        EngineHarness h({.phonePresent = false});
+        h.answers = {answer, mrYes}; // then: replace the device's file
+        h.plugPhone();
+        h.writeDeviceFile(devPath, "hold edit\n");
+        connect(h);
+        QCOMPARE(texts(h.messages).mid(0, 1), QStringList{offerAtStart(devPath)});
+        QCOMPARE(h.messages.size(), answer == mrYes ? 2 : 1); // the upload asked before replacing
+        QCOMPARE(readFile(h.pcPathOf(devPath)), deviceAfter);
+        QCOMPARE(ChangedCopies().empty(), answer == mrYes);
+
+        // Offered once: a phone that arrives again brings no second question.
+        h.messages.clear();
+        h.eng().OnConnect(true);
+        h.runQueue();
+        QCOMPARE(texts(h.messages), QStringList());
+
+        h.answers = {mrNo, mrNo};
+        h.eng().ExeRemoteFile(devPath, deviceAfter.size());
+        QCOMPARE(texts(h.messages).first(), answer == mrYes ? changedQuestion(devPath) : keptQuestion(devPath));
+    }
+
+    // The window closes while an application holds a changed copy and another copy is
+    // unchanged: one question for the changed one, and each answer does what it says.
+    void closeWithAChangedCopy_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("deviceAfter");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("upload now") << int(mrYes) << QByteArray("hold edit\nedited\n") << false;
+        QTest::newRow("discard") << int(mrNo) << QByteArray("hold edit\n") << false;
+        QTest::newRow("keep the copies") << int(mrCancel) << QByteArray("hold edit\n") << true;
+    }
+    void closeWithAChangedCopy()
+    {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, deviceAfter);
+        QFETCH(bool, kept);
+        EngineHarness h;
+        connect(h);
+        const QString plain = Storage + "plain.brtest";
+        const QString devPath = Storage + "docs\\doc.brtest";
+        h.writeDeviceFile(plain, "keep\n");
+        h.eng().ExeRemoteFile(plain, 5);
+        h.writeDeviceFile(devPath, "hold edit\n");
+        h.answers = {answer, mrYes}; // then: replace the device's file
+        SetPumpHook([&] {
+            if (desk->launches().size() == 2 && !AppClosing())
+                CloseOpenedCopies(&h.eng()); // the window closes while the application runs
+        });
+
+        h.eng().ExeRemoteFile(devPath, 10);
+
+        QVERIFY(AppClosing());
+        QVERIFY(!h.eng().Busy);
+        QStringList expected{closeQuestion({devPath})};
+        if (answer == mrYes)
+            expected << "Overwrite File:" + devPath;
+        if (kept)
+            expected << "The changed copies are kept on the PC:\r" + devPath + " (kept in: " + LocalCopyOf(devPath) + ")";
+        QCOMPARE(texts(h.messages), expected);
+        QCOMPARE(h.messages.first().defaultResult, int(mrYes));
+        QCOMPARE(readFile(h.pcPathOf(devPath)), deviceAfter);
+        QCOMPARE(readFile(h.pcPathOf(plain)), QByteArray("keep\n"));
+        QVERIFY(!QFileInfo::exists(LocalCopyOf(plain)));
+        QCOMPARE(readFile(LocalCopyOf(devPath)), kept ? QByteArray("hold edit\nedited\n") : QByteArray("<missing>"));
+        QCOMPARE(workDirEntries(), kept ? QStringList({"folder", "record"}) : QStringList());
+        QVERIFY(h.queue().TaskList().empty());
     }
 
     void errorDuringWaitStillEndsTheJob()
@@ -482,24 +691,6 @@ private slots:
         QCOMPARE(h.log().last(), QStringLiteral("job:0:0"));
     }
 
-    void closingEndsTheWait()
-    {
-        EngineHarness h;
-        connect(h);
-        const QString devPath = Storage + "doc.brtest";
-        h.writeDeviceFile(devPath, "hold edit\n");
-        h.answers = {mrYes};
-        SetPumpHook([&] {
-            if (!desk->launches().isEmpty() && !AppClosing())
-                RemoveTempWorkDir(); // the window closes while the application runs
-        });
-        h.eng().ExeRemoteFile(devPath, 10);
-        QVERIFY(AppClosing());
-        // The copy went with the folder: nothing is left to ask about.
-        QCOMPARE(texts(h.messages), QStringList());
-        QVERIFY(!QFileInfo::exists(GetTempWorkDir()));
-        QVERIFY(!h.eng().Busy);
-    }
 };
 
 QTEST_MAIN(TestExecute)

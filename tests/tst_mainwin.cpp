@@ -246,6 +246,7 @@ private slots:
     void dropOntoChildren();
     void closeDuringCopy_data();
     void closeDuringCopy();
+    void closeEndsWaitForOpenedFile_data();
     void closeEndsWaitForOpenedFile();
 };
 
@@ -264,6 +265,7 @@ void TstMainWin::init()
 {
     desk->reset();
     SetAppClosing(false);
+    DeleteFolderTree(GetTempWorkDir());
 }
 
 void TstMainWin::cleanup()
@@ -891,11 +893,29 @@ void TstMainWin::closeDuringCopy()
 
 // A file opened on the PC waits for its application; closing the window ends that
 // wait, the job ends, and the changed copy is neither offered nor left behind.
+void TstMainWin::closeEndsWaitForOpenedFile_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QByteArray>("deviceAfter");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("upload now") << int(mrYes) << QByteArray("hold edit\nedited\n") << false;
+    QTest::newRow("discard") << int(mrNo) << QByteArray("hold edit\n") << false;
+    QTest::newRow("keep the copy") << int(mrCancel) << QByteArray("hold edit\n") << true;
+}
+
+// The window closes while the document's application still runs with a saved edit:
+// the close asks once what becomes of it, and the window goes at once.
 void TstMainWin::closeEndsWaitForOpenedFile()
 {
+    QFETCH(int, answer);
+    QFETCH(QByteArray, deviceAfter);
+    QFETCH(bool, kept);
     WindowFixture f;
     QVERIFY(writeFile(f.storage("doc.brtest"), "hold edit\n"));
     QVERIFY(f.settle());
+    const QString devPath = RootDir + "doc.brtest";
+    const QString local = LocalCopyOf(devPath);
+    f.answers = {answer, mrYes}; // then: replace the device's file
     bool closed = false;
     SetPumpHook([&] {
         if (!closed && !desk->launches().isEmpty()) {
@@ -905,13 +925,22 @@ void TstMainWin::closeEndsWaitForOpenedFile()
     });
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(f.eng().ExeRemoteFile(RootDir + "doc.brtest", 10));
+    QVERIFY(f.eng().ExeRemoteFile(devPath, 10));
     QVERIFY(closed);
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!f.eng().Busy);
-    QVERIFY(f.messages.isEmpty());
-    QCOMPARE(readFile(f.storage("doc.brtest")), QByteArray("hold edit\n"));
-    QVERIFY(!QFileInfo::exists(GetTempWorkDir()));
+    QVERIFY(!f.win->isVisible());
+    QVERIFY(!f.messages.isEmpty());
+    QCOMPARE(f.messages.first().text,
+             "These opened files have changed and the device does not have the changes:\r" + devPath +
+                 "\rUpload them to the device now?"
+                 "\rYes: upload now. No: discard the changes. Cancel: keep the copies on the PC.");
+    QCOMPARE(f.messages.size(), answer == mrNo ? 1 : 2); // the upload's overwrite prompt, or where the copy stays
+    if (kept)
+        QVERIFY(f.messages.last().text.contains(local));
+    QCOMPARE(readFile(f.storage("doc.brtest")), deviceAfter);
+    QCOMPARE(readFile(local), kept ? QByteArray("hold edit\nedited\n") : QByteArray("<missing>"));
+    QCOMPARE(QFileInfo::exists(GetTempWorkDir()), kept);
 }
 
 QTEST_MAIN(TstMainWin)

@@ -441,7 +441,7 @@ void TMainfrm::closeEvent(QCloseEvent *event)
 void TMainfrm::FormClose()
 {
     // Also ends every wait for an application that has an opened file.
-    RemoveTempWorkDir();
+    CloseOpenedCopies(FEngine.get());
     FClosed = true;
 }
 

@@ -73,6 +73,7 @@ FakeDesktopApp::FakeDesktopApp()
     qputenv("XDG_DATA_DIRS", QFile::encodeName(m_root.path() + QStringLiteral("/no-system-data")));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_root.path() + QStringLiteral("/no-system-config")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome()));
 
     const int updated = QProcess::execute(QStringLiteral("update-mime-database"), {dataHome() + QStringLiteral("/mime")});
     if (updated != 0) {

@@ -1,5 +1,5 @@
 // Test fixture: a private desktop for GIO. It points XDG_DATA_HOME, XDG_CONFIG_HOME,
-// XDG_DATA_DIRS, XDG_CONFIG_DIRS and XDG_RUNTIME_DIR at temporary folders, registers
+// XDG_DATA_DIRS, XDG_CONFIG_DIRS, XDG_RUNTIME_DIR and XDG_CACHE_HOME at temporary folders, registers
 // two test document types and makes a small shell script the default application of
 // one of them. The script logs each launch and its arguments; a document whose first
 // line holds "edit" gets a line appended, one whose first line holds "hold" keeps the
@@ -29,6 +29,7 @@ public:
     QString runtimeDir() const { return m_root.path() + QStringLiteral("/runtime"); }
     QString dataHome() const { return m_root.path() + QStringLiteral("/data"); }
     QString configHome() const { return m_root.path() + QStringLiteral("/config"); }
+    QString cacheHome() const { return m_root.path() + QStringLiteral("/cache"); }
 
     // The argument lists of the script's launches so far, in order.
     QList<QStringList> launches() const;
