@@ -30,14 +30,19 @@
  *   - Device paths are UTF-8 with '/' (iPutBuf/iGetBuf: '\'), absolute from the
  *     phone's root. ".." is refused before any backend sees the path. The simulated
  *     phone follows no link below its root: a device path never reaches outside the
- *     folder. Links and special files are not listed and count as absent.
+ *     folder. Links and special files are entries that are never listed, read or
+ *     replaced: iFileExists answers 1 for them, nothing is written in their place.
  *   - Listings give ".", "..", then the entries; folders have attribute 16, files 32.
  *   - iGetFile/iPutFile copy in 1 MiB chunks with one progress call per chunk
  *     (0, device path, PC path, chunk bytes); an answer of 1 abandons. The target is
  *     written under a temporary name in its own folder and renamed into place, so a
  *     failed or abandoned transfer leaves the old target (or none). Overwrite 0 never
- *     replaces an existing target. The target's folder must exist. 0 = success.
- *   - iMakeDir needs the parent; an existing folder answers 0. iDeleteFile removes
+ *     replaces an existing target; overwrite 1 replaces a plain file only. The
+ *     target's folder must exist. 0 = success.
+ *   - Temporary files of transfers whose process is gone (".kestrix-<pid>-...part")
+ *     are removed from a folder before a transfer first writes into it, and before
+ *     iRemoveDir removes it; those of a running process never are.
+ *   - iMakeDir needs the parent; an existing entry answers 0. iDeleteFile removes
  *     files only, iRemoveDir empty folders only. iRenMovFile never replaces a target
  *     and refuses to move a folder into itself; 0 = done.
  *   - iGetFileInfoEx: "st_size" is a file's size; for a folder it is 34 x (entries + 3),
@@ -408,10 +413,10 @@ KX_EXPORT int32_t iGetFileInfoEx(TDevFileInfoList *list, const char *pathU8) noe
         list->Count = 0;
         Resolved r;
         EntryInfo info;
-        if (!Resolve(pathU8, r) || !r.backend->stat(r.path, info))
+        if (!Resolve(pathU8, r) || !r.backend->stat(r.path, info) || info.kind == EntryKind::Other)
             return -1;
         int64_t size = info.size;
-        if (info.folder) {
+        if (info.isFolder()) {
             const int64_t entries = r.backend->countEntries(r.path);
             if (entries < 0)
                 return -1;

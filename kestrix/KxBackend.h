@@ -12,12 +12,19 @@
 
 namespace kx {
 
-// One listed entry, as the find record needs it.
+// What an entry of the phone is. A link, a device or any other kind is an entry
+// all the same: it exists and is never replaced, but it is neither listed nor read.
+enum class EntryKind { File, Folder, Other };
+
+// One entry, as the find record needs it.
 struct EntryInfo {
-    bool folder = false;
+    EntryKind kind = EntryKind::File;
     int64_t size = 0;
     int64_t modifiedNs = 0; // since 1970
     int64_t accessedNs = 0;
+
+    bool isFile() const { return kind == EntryKind::File; }
+    bool isFolder() const { return kind == EntryKind::Folder; }
 };
 
 // The entries of one folder, without "." and ".." (the listing makes those).
@@ -53,12 +60,13 @@ public:
 
     // A folder's own entry and a reader of what it holds; null when it is no folder.
     virtual std::unique_ptr<FolderReader> openFolder(const DevicePath &path, EntryInfo &self) = 0;
-    // A plain file or a folder (anything else counts as absent).
+    // Any entry; false when there is none (or the phone cannot say).
     virtual bool stat(const DevicePath &path, EntryInfo &info) = 0;
     // Listed entries of a folder, temporary files of transfers left out; -1 on failure.
     virtual int64_t countEntries(const DevicePath &folder);
 
-    // Transfers go through a temporary name and never leave a partial target.
+    // Transfers go through a temporary name and never leave a partial target. A
+    // target is replaced only when `overwrite` is set and it is a plain file.
     virtual bool getFile(const DevicePath &device, const char *pcPath, bool overwrite, const ChunkReport &report) = 0;
     virtual bool putFile(const char *pcPath, const DevicePath &device, bool overwrite, const ChunkReport &report) = 0;
     virtual bool writeWholeFile(const DevicePath &device, const void *data, int64_t count) = 0;
@@ -67,8 +75,9 @@ public:
 
     virtual bool makeDir(const DevicePath &folder) = 0;   // the parent must exist; an existing entry fails
     virtual bool deleteFile(const DevicePath &file) = 0;  // plain files only
-    virtual bool removeDir(const DevicePath &folder) = 0; // empty folders only
-    virtual bool rename(const DevicePath &from, const DevicePath &to) = 0; // never replaces
+    // Empty folders only; temporary files of transfers whose process is gone do not count.
+    virtual bool removeDir(const DevicePath &folder) = 0;
+    virtual bool rename(const DevicePath &from, const DevicePath &to) = 0; // files and folders; never replaces
 };
 
 } // namespace kx

@@ -22,11 +22,11 @@ FILETIME ToFileTime(int64_t nanoseconds)
 void FillFindData(WIN32_FIND_DATA *data, const char *name, const EntryInfo &info)
 {
     std::memset(data, 0, sizeof *data);
-    data->dwFileAttributes = info.folder ? KESTRIX_DIRECTORY_ATTRIBUTE : FileAttribute;
+    data->dwFileAttributes = info.isFolder() ? KESTRIX_DIRECTORY_ATTRIBUTE : FileAttribute;
     data->ftCreationTime = ToFileTime(info.modifiedNs);
     data->ftLastAccessTime = ToFileTime(info.accessedNs);
     data->ftLastWriteTime = ToFileTime(info.modifiedNs);
-    const uint64_t size = info.folder ? 0 : uint64_t(info.size);
+    const uint64_t size = info.isFolder() ? 0 : uint64_t(info.size);
     data->nFileSizeHigh = uint32_t(size >> 32);
     data->nFileSizeLow = uint32_t(size);
     // A name fills the field without a zero byte only when it is 260 bytes long.

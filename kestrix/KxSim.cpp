@@ -20,9 +20,14 @@ int64_t Nanoseconds(const timespec &t)
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+EntryKind KindOf(mode_t mode)
+{
+    return S_ISREG(mode) ? EntryKind::File : S_ISDIR(mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
 EntryInfo InfoOf(const struct stat &st)
 {
-    return EntryInfo{S_ISDIR(st.st_mode), int64_t(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_atim)};
+    return EntryInfo{KindOf(st.st_mode), int64_t(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_atim)};
 }
 
 // A directory stream; links and special files are not listed.
@@ -147,7 +152,7 @@ bool SimBackend::stat(const DevicePath &path, EntryInfo &info)
 {
     Place place;
     struct stat st;
-    if (!open(path, place) || !StatPlace(place, st) || !IsListedType(st.st_mode))
+    if (!open(path, place) || !StatPlace(place, st))
         return false;
     info = InfoOf(st);
     return true;
@@ -229,8 +234,19 @@ bool SimBackend::deleteFile(const DevicePath &file)
 bool SimBackend::removeDir(const DevicePath &folder)
 {
     Place place;
+    if (!open(folder, place))
+        return false;
     // The kernel removes only an empty folder, and never a link to one.
-    return open(folder, place) && unlinkat(place.folder.get(), place.name.c_str(), AT_REMOVEDIR) == 0;
+    auto remove = [&place] { return unlinkat(place.folder.get(), place.name.c_str(), AT_REMOVEDIR) == 0; };
+    if (remove())
+        return true;
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return false;
+    const Fd inside = OpenPlaceFolder(place);
+    if (!inside)
+        return false;
+    RemoveStaleTemps(inside.get(), &device_->capacity);
+    return remove();
 }
 
 bool SimBackend::rename(const DevicePath &from, const DevicePath &to)

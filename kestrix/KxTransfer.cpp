@@ -1,21 +1,23 @@
 #include "kestrix/KxTransfer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace kx {
-
-bool TargetExists(const TransferTarget &target)
-{
-    struct stat st;
-    return fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
 
 namespace {
 
@@ -26,7 +28,35 @@ pid_t ProcessId()
     return id;
 }
 
-} // namespace
+// The temporary names that transfers of this process hold.
+class NamesInUse {
+public:
+    void add(const std::string &name)
+    {
+        std::lock_guard lock(mutex_);
+        names_.insert(name);
+    }
+    void remove(const std::string &name)
+    {
+        std::lock_guard lock(mutex_);
+        names_.erase(name);
+    }
+    bool contains(std::string_view name)
+    {
+        std::lock_guard lock(mutex_);
+        return names_.count(std::string(name)) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<std::string> names_;
+};
+
+NamesInUse &namesInUse()
+{
+    static NamesInUse names;
+    return names;
+}
 
 std::string NewTransferTempName()
 {
@@ -34,6 +64,129 @@ std::string NewTransferTempName()
     const auto stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     return std::string(TransferTempPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(serial++) + "-"
         + std::to_string(stamp % 1000000007u) + std::string(TransferTempSuffix);
+}
+
+bool IsDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that wrote a temporary name of this library's form; 0 for any other name.
+pid_t TempOwner(std::string_view name)
+{
+    if (!IsTransferTempName(name) || name.size() < TransferTempPrefix.size() + TransferTempSuffix.size())
+        return 0;
+    name.remove_prefix(TransferTempPrefix.size());
+    name.remove_suffix(TransferTempSuffix.size());
+    const size_t first = name.find('-');
+    const size_t second = first == std::string_view::npos ? first : name.find('-', first + 1);
+    if (second == std::string_view::npos || !IsDigits(name.substr(0, first))
+        || !IsDigits(name.substr(first + 1, second - first - 1)) || !IsDigits(name.substr(second + 1)))
+        return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + first, pid);
+    return error == std::errc() && pid > 0 ? pid : 0;
+}
+
+bool ProcessIsGone(pid_t pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+
+// The local folders swept by this process. A folder is known by its device,
+// inode and birth time, so that a new folder that reuses an inode is swept too;
+// where the file system keeps no birth time, every call sweeps.
+class SweptFolders {
+public:
+    // True when `folder` has not been swept yet.
+    bool firstTime(int folder)
+    {
+        struct statx st;
+        if (statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+            return true;
+        std::lock_guard lock(mutex_);
+        return swept_.insert({st.stx_dev_major, st.stx_dev_minor, st.stx_ino, st.stx_btime.tv_sec,
+                              st.stx_btime.tv_nsec})
+            .second;
+    }
+
+private:
+    using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
+    std::mutex mutex_;
+    std::set<Key> swept_;
+};
+
+} // namespace
+
+TransferTempName::TransferTempName() : name_(NewTransferTempName())
+{
+    namesInUse().add(name_);
+}
+
+TransferTempName::~TransferTempName()
+{
+    forget();
+}
+
+void TransferTempName::renew()
+{
+    forget();
+    name_ = NewTransferTempName();
+    namesInUse().add(name_);
+}
+
+void TransferTempName::forget()
+{
+    namesInUse().remove(name_);
+}
+
+bool IsStaleTransferTemp(std::string_view name)
+{
+    const pid_t owner = TempOwner(name);
+    if (owner == 0)
+        return false;
+    if (owner == ProcessId())
+        return !namesInUse().contains(name);
+    // A process id taken over by another program keeps the file: never too eager.
+    return ProcessIsGone(owner);
+}
+
+void RemoveStaleTemps(int folder, Capacity *capacity)
+{
+    Fd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int fd = readable.get();
+    std::unique_ptr<DIR, DirCloser> dir(readable ? fdopendir(fd) : nullptr);
+    if (!dir)
+        return;
+    readable.release();
+    while (const dirent *entry = readdir(dir.get())) {
+        if (!IsStaleTransferTemp(entry->d_name))
+            continue;
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (unlinkat(fd, entry->d_name, 0) == 0 && capacity)
+            capacity->release(st.st_size);
+    }
+}
+
+void RemoveStaleTempsOnce(const TransferTarget &target)
+{
+    static SweptFolders swept;
+    if (swept.firstTime(target.folder))
+        RemoveStaleTemps(target.folder, target.capacity);
+}
+
+bool MayWriteTarget(const TransferTarget &target)
+{
+    struct stat st;
+    if (fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return target.overwrite && S_ISREG(st.st_mode);
 }
 
 bool IsUsableName(const std::string &name)
@@ -44,8 +197,9 @@ bool IsUsableName(const std::string &name)
 TempFile::TempFile(int folder) : folder_(folder)
 {
     for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
-        name_ = NewTransferTempName();
-        fd_ = Fd(openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (attempt > 0)
+            name_.renew();
+        fd_ = Fd(openat(folder_, name_.str().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd_ && errno != EEXIST)
             break;
     }
@@ -56,7 +210,7 @@ TempFile::~TempFile()
 {
     fd_.reset();
     if (created_)
-        unlinkat(folder_, name_.c_str(), 0);
+        unlinkat(folder_, name_.str().c_str(), 0);
 }
 
 bool TempFile::commit(const std::string &target, bool overwrite)
@@ -71,15 +225,15 @@ bool TempFile::commit(const std::string &target, bool overwrite)
 bool TempFile::renameInto(const std::string &target, bool overwrite)
 {
     if (overwrite)
-        return renameat(folder_, name_.c_str(), folder_, target.c_str()) == 0;
-    if (renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0)
+        return renameat(folder_, name_.str().c_str(), folder_, target.c_str()) == 0;
+    if (renameat2(folder_, name_.str().c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // File systems without RENAME_NOREPLACE: a hard link never replaces either.
-    if (linkat(folder_, name_.c_str(), folder_, target.c_str(), 0) != 0)
+    if (linkat(folder_, name_.str().c_str(), folder_, target.c_str(), 0) != 0)
         return false;
-    unlinkat(folder_, name_.c_str(), 0);
+    unlinkat(folder_, name_.str().c_str(), 0);
     created_ = false;
     return true;
 }
@@ -266,10 +420,9 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
         st = *sourceStat;
     else if (fstat(source, &st) != 0)
         return false;
-    if (!IsUsableName(target.name) || !S_ISREG(st.st_mode))
+    if (!IsUsableName(target.name) || !S_ISREG(st.st_mode) || !MayWriteTarget(target))
         return false;
-    if (!target.overwrite && TargetExists(target))
-        return false;
+    RemoveStaleTempsOnce(target);
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(st.st_size))
         return false;
@@ -300,10 +453,9 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
 
 bool WriteWholeFile(const void *data, int64_t count, const TransferTarget &target)
 {
-    if (!IsUsableName(target.name) || count < 0 || (count > 0 && !data))
+    if (!IsUsableName(target.name) || count < 0 || (count > 0 && !data) || !MayWriteTarget(target))
         return false;
-    if (!target.overwrite && TargetExists(target))
-        return false;
+    RemoveStaleTempsOnce(target);
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(count))
         return false;

@@ -21,6 +21,31 @@ struct TransferTarget {
     Capacity *capacity = nullptr; // the phone's space, when the target is on the phone
 };
 
+// A fresh name of the form that listings hide (".kestrix-<pid>-...part"), known
+// to be in use by this process for as long as it lives. A temporary file whose
+// name is not in use is left over from a transfer that cannot finish.
+class TransferTempName {
+public:
+    TransferTempName();
+    TransferTempName(const TransferTempName &) = delete;
+    TransferTempName &operator=(const TransferTempName &) = delete;
+    ~TransferTempName();
+
+    const std::string &str() const { return name_; }
+    // Takes another fresh name (this one was taken in the folder).
+    void renew();
+
+private:
+    void forget();
+
+    std::string name_;
+};
+
+// True for a temporary file name of this library whose transfer can no longer
+// finish: its process is gone, or it is this process's and no transfer holds it.
+// Names of another form, and those of a running process, are never stale.
+bool IsStaleTransferTemp(std::string_view name);
+
 // A file under a name of its own in a folder, removed unless it is renamed into place.
 class TempFile {
 public:
@@ -39,16 +64,20 @@ private:
     bool renameInto(const std::string &target, bool overwrite);
 
     int folder_;
-    std::string name_;
+    TransferTempName name_;
     Fd fd_;
     bool created_ = false; // the name is ours to remove
 };
 
-// A fresh name of the form that listings hide (".kestrix-...part").
-std::string NewTransferTempName();
 // A single name that can be created in a folder.
 bool IsUsableName(const std::string &name);
-bool TargetExists(const TransferTarget &target);
+// The target's name is free, or holds a plain file that `overwrite` lets go.
+bool MayWriteTarget(const TransferTarget &target);
+// Removes the stale temporary files (plain files only) of a folder of the PC or
+// of the simulated phone; their bytes go back to `capacity` when it is given.
+void RemoveStaleTemps(int folder, Capacity *capacity);
+// The same, the first time this process writes into the target's folder.
+void RemoveStaleTempsOnce(const TransferTarget &target);
 bool WriteAll(int fd, const char *bytes, int64_t count);
 // Reads until `want` bytes or the end; -1 on failure.
 int64_t ReadFull(int fd, char *buffer, int64_t want);

@@ -156,6 +156,17 @@ struct Phone {
     AfcHandle afc; // freed before the device it belongs to
 
     afc_client_t client() const { return afc.get(); }
+
+    // True the first time a folder is named while this phone is connected.
+    bool firstTimeIn(const std::string &folder)
+    {
+        std::lock_guard lock(sweptMutex);
+        return swept.insert(folder).second;
+    }
+
+private:
+    std::mutex sweptMutex;
+    std::set<std::string> swept; // folders cleared of stale temporary files
 };
 
 enum class Opened { Yes, NotTrusted, Failed };
@@ -198,10 +209,9 @@ afc_error_t StatAfc(afc_client_t afc, const std::string &path, EntryInfo &info)
     if (error != AFC_E_SUCCESS)
         return error;
     const std::string kind = list.value("st_ifmt");
-    if (kind != "S_IFDIR" && kind != "S_IFREG")
-        return AFC_E_OBJECT_NOT_FOUND; // links and special files count as absent
-    info.folder = kind == "S_IFDIR";
-    info.size = info.folder ? 0 : std::max<int64_t>(ParseNumber(list.value("st_size")), 0);
+    // Links ("S_IFLNK"), devices and anything unnamed are entries too: never absent.
+    info.kind = kind == "S_IFDIR" ? EntryKind::Folder : kind == "S_IFREG" ? EntryKind::File : EntryKind::Other;
+    info.size = info.isFile() ? std::max<int64_t>(ParseNumber(list.value("st_size")), 0) : 0;
     info.modifiedNs = std::max<int64_t>(ParseNumber(list.value("st_mtime")), 0);
     info.accessedNs = info.modifiedNs;
     return AFC_E_SUCCESS;
@@ -217,7 +227,41 @@ bool IsAbsent(afc_client_t afc, const std::string &path)
 bool IsFolder(afc_client_t afc, const std::string &path)
 {
     EntryInfo info;
-    return StatAfc(afc, path, info) == AFC_E_SUCCESS && info.folder;
+    return StatAfc(afc, path, info) == AFC_E_SUCCESS && info.isFolder();
+}
+
+bool IsFile(afc_client_t afc, const std::string &path)
+{
+    EntryInfo info;
+    return StatAfc(afc, path, info) == AFC_E_SUCCESS && info.isFile();
+}
+
+// The target's name is free, or holds a plain file that `overwrite` lets go.
+bool MayWriteOnPhone(afc_client_t afc, const std::string &target, bool overwrite)
+{
+    EntryInfo info;
+    const afc_error_t error = StatAfc(afc, target, info);
+    return error == AFC_E_OBJECT_NOT_FOUND || (error == AFC_E_SUCCESS && overwrite && info.isFile());
+}
+
+// Removes the temporary files of transfers that cannot finish any more from a
+// folder. Answers how many other entries it holds; -1 when it cannot be read.
+int64_t RemoveStaleTempsOnPhone(afc_client_t afc, const std::string &folder)
+{
+    AfcList names;
+    if (afc_read_directory(afc, folder.c_str(), names.out()) != AFC_E_SUCCESS)
+        return -1;
+    int64_t others = 0;
+    for (const std::string &name : names.strings()) {
+        if (IsDotName(name))
+            continue;
+        const std::string path = Join(folder, name);
+        const bool removed = IsStaleTransferTemp(name) && IsFile(afc, path)
+            && afc_remove_path(afc, path.c_str()) == AFC_E_SUCCESS;
+        if (!removed)
+            ++others;
+    }
+    return others;
 }
 
 class UsbFolderReader : public FolderReader {
@@ -236,7 +280,7 @@ public:
             // Unfinished transfers are never shown: no need to ask the phone about them.
             if (IsTransferTempName(name))
                 return true;
-            if (StatAfc(phone_->client(), Join(folder_, name), info) == AFC_E_SUCCESS)
+            if (StatAfc(phone_->client(), Join(folder_, name), info) == AFC_E_SUCCESS && info.kind != EntryKind::Other)
                 return true;
         }
         return false;
@@ -311,8 +355,7 @@ private:
 class PhoneTempFile {
 public:
     PhoneTempFile(afc_client_t afc, const std::string &folder)
-        : afc_(afc), path_(Join(folder, NewTransferTempName())), file_(afc, path_, AFC_FOPEN_WRONLY),
-          created_(bool(file_))
+        : afc_(afc), path_(Join(folder, name_.str())), file_(afc, path_, AFC_FOPEN_WRONLY), created_(bool(file_))
     {
     }
     PhoneTempFile(const PhoneTempFile &) = delete;
@@ -331,12 +374,11 @@ public:
     {
         if (!file_.close())
             return false;
-        // AFC's rename replaces an existing target. A target made by someone else
-        // between this check and the rename is still replaced: a narrow race that
-        // the phone's file service leaves no way to close.
-        if (!overwrite && !IsAbsent(afc_, target))
-            return false;
-        if (overwrite && IsFolder(afc_, target))
+        // AFC's rename replaces an existing target: what appeared there during the
+        // transfer is checked again. One made by someone else between this check
+        // and the rename is still replaced, a narrow race that the phone's file
+        // service leaves no way to close.
+        if (!MayWriteOnPhone(afc_, target, overwrite))
             return false;
         if (afc_rename_path(afc_, path_.c_str(), target.c_str()) != AFC_E_SUCCESS)
             return false;
@@ -346,19 +388,21 @@ public:
 
 private:
     afc_client_t afc_;
+    TransferTempName name_;
     std::string path_;
     AfcFile file_;
     bool created_; // the name is ours to remove
 };
 
 // Moves a source in 1 MiB chunks into a temporary file beside `target` and renames it into place.
-bool WriteToPhone(afc_client_t afc, const std::string &target, const std::string &folder, bool overwrite,
+bool WriteToPhone(Phone &phone, const std::string &target, const std::string &folder, bool overwrite,
                   const ChunkSource &source, const ChunkReport &report)
 {
-    if (!overwrite && !IsAbsent(afc, target))
+    const afc_client_t afc = phone.client();
+    if (!MayWriteOnPhone(afc, target, overwrite) || !IsFolder(afc, folder))
         return false;
-    if (!IsFolder(afc, folder))
-        return false;
+    if (phone.firstTimeIn(folder))
+        RemoveStaleTempsOnPhone(afc, folder);
     PhoneTempFile temp(afc, folder);
     if (!temp)
         return false;
@@ -633,7 +677,7 @@ std::unique_ptr<FolderReader> UsbBackend::openFolder(const DevicePath &path, Ent
 {
     const std::shared_ptr<Phone> p = phone();
     const std::string folder = AfcPath(path);
-    if (!p || StatAfc(p->client(), folder, self) != AFC_E_SUCCESS || !self.folder)
+    if (!p || StatAfc(p->client(), folder, self) != AFC_E_SUCCESS || !self.isFolder())
         return nullptr;
     AfcList names;
     if (afc_read_directory(p->client(), folder.c_str(), names.out()) != AFC_E_SUCCESS)
@@ -664,16 +708,17 @@ bool UsbBackend::getFile(const DevicePath &device, const char *pcPath, bool over
 {
     const std::shared_ptr<Phone> p = phone();
     const std::string source = AfcPath(device);
-    EntryInfo info;
-    if (!p || StatAfc(p->client(), source, info) != AFC_E_SUCCESS || info.folder)
+    if (!p || !IsFile(p->client(), source))
         return false;
     Fd pcFolder;
     TransferTarget target;
     if (!OpenPcTarget(pcPath, pcFolder, target.name) || !IsUsableName(target.name))
         return false;
     target.folder = pcFolder.get();
-    if (!overwrite && TargetExists(target))
+    target.overwrite = overwrite;
+    if (!MayWriteTarget(target))
         return false;
+    RemoveStaleTempsOnce(target);
     AfcFile file(p->client(), source, AFC_FOPEN_RDONLY);
     TempFile temp(pcFolder.get());
     if (!file || !temp)
@@ -692,7 +737,7 @@ bool UsbBackend::putFile(const char *pcPath, const DevicePath &device, bool over
         return false;
     const int fd = source.get();
     auto readChunk = [fd](char *buffer, int64_t want) { return ReadFull(fd, buffer, want); };
-    return WriteToPhone(p->client(), AfcPath(device), ParentPath(device), overwrite, readChunk, report);
+    return WriteToPhone(*p, AfcPath(device), ParentPath(device), overwrite, readChunk, report);
 }
 
 bool UsbBackend::writeWholeFile(const DevicePath &device, const void *data, int64_t count)
@@ -709,15 +754,14 @@ bool UsbBackend::writeWholeFile(const DevicePath &device, const void *data, int6
         given += n;
         return n;
     };
-    return WriteToPhone(p->client(), AfcPath(device), ParentPath(device), true, nextChunk, {});
+    return WriteToPhone(*p, AfcPath(device), ParentPath(device), true, nextChunk, {});
 }
 
 int32_t UsbBackend::readAt(const DevicePath &device, void *data, int64_t offset, int32_t count)
 {
     const std::shared_ptr<Phone> p = phone();
     const std::string path = AfcPath(device);
-    EntryInfo info;
-    if (!p || StatAfc(p->client(), path, info) != AFC_E_SUCCESS || info.folder)
+    if (!p || !IsFile(p->client(), path))
         return -1;
     AfcFile file(p->client(), path, AFC_FOPEN_RDONLY);
     if (!file || !file.seek(offset))
@@ -738,26 +782,18 @@ bool UsbBackend::deleteFile(const DevicePath &file)
 {
     const std::shared_ptr<Phone> p = phone();
     const std::string path = AfcPath(file);
-    EntryInfo info;
-    return p && StatAfc(p->client(), path, info) == AFC_E_SUCCESS && !info.folder
-        && afc_remove_path(p->client(), path.c_str()) == AFC_E_SUCCESS;
+    return p && IsFile(p->client(), path) && afc_remove_path(p->client(), path.c_str()) == AFC_E_SUCCESS;
 }
 
 bool UsbBackend::removeDir(const DevicePath &folder)
 {
     const std::shared_ptr<Phone> p = phone();
     const std::string path = AfcPath(folder);
-    EntryInfo info;
-    if (!p || StatAfc(p->client(), path, info) != AFC_E_SUCCESS || !info.folder)
-        return false;
-    // Only an empty folder goes, whatever the phone's service would remove.
-    AfcList names;
-    if (afc_read_directory(p->client(), path.c_str(), names.out()) != AFC_E_SUCCESS)
-        return false;
-    for (const std::string &name : names.strings())
-        if (!IsDotName(name))
-            return false;
-    return afc_remove_path(p->client(), path.c_str()) == AFC_E_SUCCESS;
+    // Only an empty folder goes: the service's own refusal of a folder that is not
+    // empty is not relied on. An entry made by someone else between this look and
+    // the removal is a narrow race that remains.
+    return p && IsFolder(p->client(), path) && RemoveStaleTempsOnPhone(p->client(), path) == 0
+        && afc_remove_path(p->client(), path.c_str()) == AFC_E_SUCCESS;
 }
 
 bool UsbBackend::rename(const DevicePath &from, const DevicePath &to)
@@ -766,7 +802,7 @@ bool UsbBackend::rename(const DevicePath &from, const DevicePath &to)
     const std::string oldPath = AfcPath(from);
     const std::string newPath = AfcPath(to);
     EntryInfo info;
-    if (!p || StatAfc(p->client(), oldPath, info) != AFC_E_SUCCESS)
+    if (!p || StatAfc(p->client(), oldPath, info) != AFC_E_SUCCESS || info.kind == EntryKind::Other)
         return false;
     // AFC's rename replaces an existing target. One made by someone else between
     // this check and the rename is still replaced: a narrow race that the phone's

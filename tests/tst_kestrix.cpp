@@ -11,11 +11,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef KESTRIX_TEST_USB
@@ -88,6 +91,54 @@ int32_t ListDuringTransfer(void *, const char *, const char *, int32_t)
         if (name != QLatin1String("old.txt"))
             t.tempExists = t.tempExists || LibFileExists("\\dir\\" + name);
     return 0;
+}
+
+// Runs once, at a transfer's first progress report.
+std::function<void()> atFirstChunk;
+
+int32_t ActAtFirstChunk(void *, const char *, const char *, int32_t)
+{
+    if (atFirstChunk)
+        std::exchange(atFirstChunk, nullptr)();
+    return 0;
+}
+
+bool Append(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::Append) && file.write(content) == content.size();
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t EndedProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A transfer's temporary name as the library makes them, for a process id.
+QString TempNameOf(qint64 pid)
+{
+    return QStringLiteral(".kestrix-%1-7-12345.part").arg(pid);
+}
+
+// Fills in the temporary names that a table row names by their owner: {ended}
+// (a process that is gone), {running} (another process that runs) and {this}
+// (this process, whose transfers do not hold that name).
+QStringList WithOwners(const QStringList &names)
+{
+    static const pid_t ended = EndedProcess();
+    QStringList out;
+    for (QString name : names) {
+        name.replace(QLatin1String("{ended}"), TempNameOf(ended));
+        name.replace(QLatin1String("{running}"), TempNameOf(getppid()));
+        name.replace(QLatin1String("{this}"), TempNameOf(getpid()));
+        out << name;
+    }
+    return out;
 }
 
 QList<bool> States(const QList<ConnectEvent> &events)
@@ -191,6 +242,7 @@ private slots:
         QCoreApplication::sendPostedEvents();
         ResetDeviceLibraryBinding();
         messages.clear();
+        atFirstChunk = nullptr;
     }
 
     void listing()
@@ -395,33 +447,41 @@ private slots:
             QCOMPARE(phone.read(target), QByteArray("old"));
     }
 
-    void removeDir_data()
+    // iRemoveDir removes empty folders only, iDeleteFile plain files only.
+    void removal_data()
     {
+        QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("empty folder") << R"(\empty\)" << true;
-        QTest::newRow("folder holding a file") << R"(\full\)" << false;
-        QTest::newRow("folder holding an empty folder") << R"(\nested\)" << false;
-        QTest::newRow("a file") << R"(\file.txt)" << false;
-        QTest::newRow("the root") << R"(\)" << false;
+        QTest::newRow("remove an empty folder") << "rmdir" << R"(\empty\)" << true;
+        QTest::newRow("remove a folder holding a file") << "rmdir" << R"(\full\)" << false;
+        QTest::newRow("remove a folder holding an empty folder") << "rmdir" << R"(\nested\)" << false;
+        QTest::newRow("remove a file as a folder") << "rmdir" << R"(\file.txt)" << false;
+        QTest::newRow("remove the root") << "rmdir" << R"(\)" << false;
+        QTest::newRow("delete a file") << "delete" << R"(\file.txt)" << true;
+        QTest::newRow("delete an empty folder") << "delete" << R"(\empty)" << false;
+        QTest::newRow("delete a folder holding a file") << "delete" << R"(\full)" << false;
+        QTest::newRow("delete what is not there") << "delete" << R"(\none.txt)" << false;
     }
-    void removeDir()
+    void removal()
     {
+        QFETCH(QString, call);
         QFETCH(QString, path);
         QFETCH(bool, removed);
         TempPhone phone;
         QDir root(phone.root());
         QVERIFY(root.mkdir("empty") && root.mkdir("full") && root.mkpath("nested/inner"));
         QVERIFY(phone.write("full/keep.txt", "keep") && phone.write("file.txt", "f"));
-        auto expected = FolderSnapshot(phone.base());
+        auto expected = FolderSnapshot(phone.root());
         if (removed)
-            expected.remove(QStringLiteral("phone/empty/"));
+            expected.remove(BackslashToSlash(path).mid(1));
         Probe probe;
         QVERIFY(start(probe));
 
-        QCOMPARE(LibRemoveDir(path), removed);
+        const bool answer = call == QLatin1String("rmdir") ? LibRemoveDir(path) : LibDeleteFile(path);
 
-        QCOMPARE(FolderSnapshot(phone.base()), expected);
+        QCOMPARE(answer, removed);
+        QCOMPARE(FolderSnapshot(phone.root()), expected);
     }
 
     void renameNeverReplaces_data()
@@ -464,6 +524,195 @@ private slots:
         QVERIFY(!after.contains(fromKey));
         QCOMPARE(after.value(toKey), before.value(fromKey));
         QCOMPARE(after.size(), before.size());
+    }
+
+    // A link, or anything else that is neither a folder nor a plain file, is an entry
+    // of the phone: it exists, and nothing takes its place or goes through it.
+    void otherEntriesAreNeverReplaced_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("call");
+        const QStringList entries{"link to a file", "link to a folder", "dangling link", "fifo"};
+        const QStringList calls{"exists",      "put",    "put, overwrite", "write a buffer", "rename onto it",
+                                "make a folder", "delete", "remove a folder", "get",          "rename it"};
+        for (const QString &entry : entries)
+            for (const QString &call : calls)
+                QTest::addRow("%s: %s", qPrintable(entry), qPrintable(call)) << entry << call;
+    }
+    void otherEntriesAreNeverReplaced()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, call);
+        TempPhone phone;
+        const QString pcFolder = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pcFolder) && QDir(phone.root()).mkdir("dir"));
+        QVERIFY(phone.write(pcFolder + QStringLiteral("/upload.txt"), "upload"));
+        QVERIFY(phone.write("a.txt", "A") && phone.write("dir/d.txt", "D"));
+        const QString x = phone.path("x");
+        if (entry == QLatin1String("link to a file"))
+            QVERIFY(QFile::link("a.txt", x));
+        else if (entry == QLatin1String("link to a folder"))
+            QVERIFY(QFile::link("dir", x));
+        else if (entry == QLatin1String("dangling link"))
+            QVERIFY(QFile::link("nowhere", x));
+        else
+            QCOMPARE(mkfifo(QFile::encodeName(x).constData(), 0600), 0);
+        const auto before = FolderSnapshot(phone.base());
+        Probe probe;
+        QVERIFY(start(probe));
+
+        bool succeeded = false;
+        if (call == QLatin1String("exists"))
+            succeeded = LibFileExists(QStringLiteral("\\x"));
+        else if (call == QLatin1String("put"))
+            succeeded = LibPutFile(pcFolder + QStringLiteral("/upload.txt"), QStringLiteral("\\x"), 0) == 0;
+        else if (call == QLatin1String("put, overwrite"))
+            succeeded = LibPutFile(pcFolder + QStringLiteral("/upload.txt"), QStringLiteral("\\x"), 1) == 0;
+        else if (call == QLatin1String("write a buffer"))
+            succeeded = LibPutBuf(QStringLiteral("\\x"), "buf", 3) == 0;
+        else if (call == QLatin1String("rename onto it"))
+            succeeded = LibRenMovFile(QStringLiteral("\\a.txt"), QStringLiteral("\\x"), 1, 1, nullptr) == 0;
+        else if (call == QLatin1String("make a folder"))
+            succeeded = LibMakeDir(QStringLiteral("\\x"));
+        else if (call == QLatin1String("delete"))
+            succeeded = LibDeleteFile(QStringLiteral("\\x"));
+        else if (call == QLatin1String("remove a folder"))
+            succeeded = LibRemoveDir(QStringLiteral("\\x\\"));
+        else if (call == QLatin1String("get"))
+            succeeded = LibGetFile(QStringLiteral("\\x"), pcFolder + QStringLiteral("/got.txt"), 1, nullptr) == 0;
+        else if (call == QLatin1String("rename it"))
+            succeeded = LibRenMovFile(QStringLiteral("\\x"), QStringLiteral("\\moved"), 1, 1, nullptr) == 0;
+        else
+            QFAIL("unknown call");
+
+        QCOMPARE(succeeded, call == QLatin1String("exists"));
+        QCOMPARE(FolderSnapshot(phone.base()), before);
+    }
+
+    // What appears at the target while an upload runs is kept: the upload fails and
+    // leaves no temporary file.
+    void uploadKeepsWhatAppearsMeanwhile_data()
+    {
+        QTest::addColumn<QString>("appears");
+        QTest::addColumn<int>("overwrite");
+        QTest::newRow("a file, never replace") << "file" << 0;
+        QTest::newRow("a folder, never replace") << "folder" << 0;
+        QTest::newRow("a folder, overwrite") << "folder" << 1;
+    }
+    void uploadKeepsWhatAppearsMeanwhile()
+    {
+        QFETCH(QString, appears);
+        QFETCH(int, overwrite);
+        TempPhone phone;
+        QVERIFY(QDir(phone.root()).mkdir("dir"));
+        const QString source = phone.base() + QStringLiteral("/source.bin");
+        QVERIFY(phone.write(source, ChunkPattern(2 * MiB)));
+        const QString target = phone.path("dir/new.bin");
+        bool made = false;
+        atFirstChunk = [&] {
+            made = appears == QLatin1String("file") ? phone.write(target, "theirs") : QDir().mkdir(target);
+        };
+        Probe probe;
+        QVERIFY(start(probe));
+        CallbackProgressProc = ActAtFirstChunk;
+
+        const int32_t answer = LibPutFile(source, QStringLiteral("\\dir\\new.bin"), overwrite);
+
+        QVERIFY(made);
+        QVERIFY(answer != 0);
+        QCOMPARE(phone.names("dir"), QStringList{"new.bin"});
+        if (appears == QLatin1String("file"))
+            QCOMPARE(phone.read(target), QByteArray("theirs"));
+        else
+            QVERIFY(QFileInfo(target).isDir());
+    }
+
+    // Temporary files left by transfers that cannot finish any more do not keep a
+    // folder from going; anything else does, a running transfer's file included.
+    void removeDirClearsLeftovers_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("the file of a process that is gone")
+            << QStringList{"{ended}"} << QStringList() << true << QStringList();
+        QTest::newRow("a file of this process that no transfer holds")
+            << QStringList{"{this}"} << QStringList() << true << QStringList();
+        QTest::newRow("two leftovers") << QStringList{"{ended}", "{this}"} << QStringList() << true << QStringList();
+        QTest::newRow("the file of a running process")
+            << QStringList{"{running}"} << QStringList() << false << QStringList{"{running}"};
+        QTest::newRow("a leftover beside a file")
+            << QStringList{"{ended}", "keep.txt"} << QStringList() << false << QStringList{"keep.txt"};
+        QTest::newRow("a name of another form") << QStringList{".kestrix-notours.part"} << QStringList() << false
+                                                << QStringList{".kestrix-notours.part"};
+        QTest::newRow("a folder named like a leftover")
+            << QStringList() << QStringList{"{ended}"} << false << QStringList{"{ended}"};
+    }
+    void removeDirClearsLeftovers()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, folders);
+        QFETCH(bool, removed);
+        QFETCH(QStringList, left);
+        TempPhone phone;
+        QVERIFY(QDir(phone.root()).mkdir("dir"));
+        for (const QString &name : WithOwners(files))
+            QVERIFY(phone.write("dir/" + name, "unfinished"));
+        for (const QString &name : WithOwners(folders))
+            QVERIFY(QDir(phone.path("dir")).mkdir(name));
+        Probe probe;
+        QVERIFY(start(probe));
+
+        QCOMPARE(LibRemoveDir(QStringLiteral("\\dir\\")), removed);
+
+        QCOMPARE(QFileInfo::exists(phone.path("dir")), !removed);
+        if (!removed) {
+            QStringList expected = WithOwners(left);
+            expected.sort();
+            QCOMPARE(phone.names("dir"), expected);
+        }
+    }
+
+    // Before a transfer first writes into a folder, on the phone or on the PC, the
+    // temporary files there that can never be finished go, and their space with them.
+    void transferClearsLeftovers_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::newRow("upload: the phone's folder") << "put";
+        QTest::newRow("download: the PC folder") << "get";
+    }
+    void transferClearsLeftovers()
+    {
+        QFETCH(QString, direction);
+        const bool put = direction == QLatin1String("put");
+        TempPhone phone;
+        const QString pcFolder = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pcFolder) && QDir(phone.root()).mkdir("dir"));
+        QVERIFY(phone.write(pcFolder + QStringLiteral("/source.txt"), "new") && phone.write("dir/source.txt", "new"));
+        const QString folder = put ? phone.path("dir") : pcFolder;
+        const QStringList stale = WithOwners({"{ended}", "{this}"});
+        const QStringList kept = WithOwners({"{running}", ".kestrix-notours.part", "keep.txt"});
+        for (const QString &name : stale + kept)
+            QVERIFY(phone.write(folder + "/" + name, ChunkPattern(MiB / 2)));
+        QStringList expected = QStringList{"source.txt", "target.txt"} + kept;
+        expected.sort();
+        qputenv("KESTRIX_CAPACITY", QByteArray::number(16 * MiB));
+        Probe probe;
+        QVERIFY(start(probe));
+        TDevFileInfoList info;
+        LibGetDevInfo(info);
+        const qint64 freeBefore = InfoValue(info, "FSFreeBytes");
+
+        const int32_t answer = put ? LibPutFile(pcFolder + QStringLiteral("/source.txt"),
+                                                QStringLiteral("\\dir\\target.txt"), 0)
+                                   : LibGetFile(QStringLiteral("\\dir\\source.txt"),
+                                                pcFolder + QStringLiteral("/target.txt"), 0, nullptr);
+
+        QCOMPARE(answer, 0);
+        QCOMPARE(phone.names(folder), expected);
+        LibGetDevInfo(info);
+        QCOMPARE(InfoValue(info, "FSFreeBytes"), put ? freeBefore + MiB - 3 : freeBefore);
     }
 
     void confinedToTheFolder_data()
@@ -642,16 +891,21 @@ private slots:
     void fullPhone_data()
     {
         QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("fits");
-        // The phone holds 1.5 MiB of 3 MiB.
-        QTest::newRow("more than the free space") << 2 * MiB << false;
-        QTest::newRow("one byte more than the free space") << MiB + MiB / 2 + 1 << false;
-        QTest::newRow("exactly the free space") << MiB + MiB / 2 << true;
+        QTest::addColumn<qint64>("freeAfter");
+        // The phone holds 1.5 MiB of 3 MiB, 1 MiB of it in old.bin.
+        QTest::newRow("more than the free space") << 2 * MiB << "new.bin" << false << MiB + MiB / 2;
+        QTest::newRow("one byte more than the free space") << MiB + MiB / 2 + 1 << "new.bin" << false << MiB + MiB / 2;
+        QTest::newRow("exactly the free space") << MiB + MiB / 2 << "new.bin" << true << qint64(0);
+        QTest::newRow("a replaced file gives its space back") << MiB / 4 << "old.bin" << true << 2 * MiB + MiB / 4;
     }
     void fullPhone()
     {
         QFETCH(qint64, size);
+        QFETCH(QString, target);
         QFETCH(bool, fits);
+        QFETCH(qint64, freeAfter);
         TempPhone phone;
         QVERIFY(QDir(phone.root()).mkdir("sub"));
         QVERIFY(phone.write("old.bin", ChunkPattern(MiB)) && phone.write("sub/x.bin", ChunkPattern(MiB / 2)));
@@ -666,18 +920,43 @@ private slots:
         QCOMPARE(InfoValue(info, "FSTotalBytes"), 3 * MiB);
         QCOMPARE(InfoValue(info, "FSFreeBytes"), MiB + MiB / 2);
 
-        const int32_t answer = LibPutFile(source, QStringLiteral("\\new.bin"), 1);
+        const int32_t answer = LibPutFile(source, "\\" + target, 1);
 
         LibGetDevInfo(info);
+        QCOMPARE(InfoValue(info, "FSFreeBytes"), freeAfter);
         if (fits) {
             QCOMPARE(answer, 0);
-            QCOMPARE(phone.read("new.bin").size(), size);
-            QCOMPARE(InfoValue(info, "FSFreeBytes"), 0);
+            QCOMPARE(phone.read(target).size(), size);
         } else {
             QVERIFY(answer != 0);
             QCOMPARE(FolderSnapshot(phone.root()), before); // no partial or temporary file
-            QCOMPARE(InfoValue(info, "FSFreeBytes"), MiB + MiB / 2);
         }
+    }
+
+    // A source that grows during the upload past the phone's free space: the upload
+    // fails and leaves neither a target nor a temporary file.
+    void sourceGrowsPastTheFreeSpace()
+    {
+        TempPhone phone;
+        QVERIFY(phone.write("old.bin", ChunkPattern(MiB + MiB / 2)));
+        const QString source = phone.base() + QStringLiteral("/growing.bin");
+        QVERIFY(phone.write(source, ChunkPattern(MiB + 1)));
+        qputenv("KESTRIX_CAPACITY", QByteArray::number(3 * MiB));
+        const auto before = FolderSnapshot(phone.root());
+        bool grown = false;
+        atFirstChunk = [&] { grown = Append(source, ChunkPattern(2 * MiB)); };
+        Probe probe;
+        QVERIFY(start(probe));
+        CallbackProgressProc = ActAtFirstChunk;
+
+        const int32_t answer = LibPutFile(source, QStringLiteral("\\new.bin"), 1);
+
+        QVERIFY(grown);
+        QVERIFY(answer != 0);
+        QCOMPARE(FolderSnapshot(phone.root()), before);
+        TDevFileInfoList info;
+        LibGetDevInfo(info);
+        QCOMPARE(InfoValue(info, "FSFreeBytes"), MiB + MiB / 2);
     }
 };
 

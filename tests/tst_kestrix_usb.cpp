@@ -284,8 +284,14 @@ private slots:
         for (const QString &name : phoneBefore.keys())
             names << name.toUtf8();
         QCOMPARE(ListedNames(QStringLiteral("\\")), names);
-        if (put)
-            QCOMPARE(Read(phone.filePath("target.bin")), QByteArray("old"));
+        if (!put)
+            return;
+        QCOMPARE(Read(phone.filePath("target.bin")), QByteArray("old"));
+        // The next upload into that folder clears what the cut one left there.
+        QCOMPARE(LibPutFile(pc.filePath("source.bin"), QStringLiteral("\\again.bin"), 0), 0);
+        auto expected = phoneBefore;
+        expected.insert(QStringLiteral("again.bin"), content);
+        QCOMPARE(FolderSnapshot(phone.path()), expected);
     }
 
     // Every other entry gives its failure result when the phone refuses.

@@ -316,6 +316,33 @@ int64_t PlainFileSize(const std::string &path)
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
 }
 
+// Removes a folder with everything in it, links themselves and never what they
+// point to; the bytes of its plain files go back to the phone's space.
+afc_error_t RemoveTree(const std::string &path, kx::Capacity &capacity)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return ErrorOf(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (unlink(path.c_str()) != 0)
+            return ErrorOf(errno);
+        if (S_ISREG(st.st_mode))
+            capacity.release(st.st_size);
+        return AFC_E_SUCCESS;
+    }
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (const dirent *entry = readdir(dir))
+            if (!kx::IsDotName(entry->d_name))
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    for (const std::string &name : names)
+        if (const afc_error_t error = RemoveTree(path + "/" + name, capacity))
+            return error;
+    return rmdir(path.c_str()) == 0 ? AFC_E_SUCCESS : ErrorOf(errno);
+}
+
 } // namespace
 
 FAKE_EXPORT void kxfake_reset(void)
@@ -674,16 +701,9 @@ FAKE_EXPORT afc_error_t afc_remove_path(afc_client_t client, const char *path)
     std::string local;
     if (const afc_error_t error = Enter("afc_remove_path", client, path, &local))
         return error;
-    struct stat st;
-    if (lstat(local.c_str(), &st) != 0)
-        return ErrorOf(errno);
-    if (S_ISDIR(st.st_mode))
-        return rmdir(local.c_str()) == 0 ? AFC_E_SUCCESS : ErrorOf(errno);
-    if (unlink(local.c_str()) != 0)
-        return ErrorOf(errno);
-    if (S_ISREG(st.st_mode))
-        client->phone->capacity->release(st.st_size);
-    return AFC_E_SUCCESS;
+    // A folder goes with what it holds: the phone's own refusal of a folder that is
+    // not empty is nothing the library may rely on.
+    return RemoveTree(local, *client->phone->capacity);
 }
 
 // As on a phone: an existing target is replaced.
@@ -700,6 +720,11 @@ FAKE_EXPORT afc_error_t afc_rename_path(afc_client_t client, const char *from, c
         return AFC_E_INVALID_ARG;
     }
     newLocal = client->root + to;
+    // A folder moved into itself: the phone may well answer that it did it, so
+    // only the library's own refusal keeps the folder where it is.
+    kx::DevicePath source;
+    if (kx::ParseDevicePath(from, source) && kx::IsSameOrBelow(parsed, source) && !source.isRoot())
+        return AFC_E_SUCCESS;
     const int64_t replaced = PlainFileSize(newLocal);
     if (rename(oldLocal.c_str(), newLocal.c_str()) != 0)
         return ErrorOf(errno);

@@ -6,7 +6,10 @@
  *   - more phones are plugged in and out by the calls below.
  * A jailbroken phone offers "com.apple.afc2" over the whole folder and "com.apple.afc"
  * over private/var/mobile/Media inside it; any other phone offers "com.apple.afc" over
- * the whole folder. Events reach the subscriber from a thread of the stand-in's own. */
+ * the whole folder. Events reach the subscriber from a thread of the stand-in's own.
+ * The file service is no kinder than a phone's: links are reported as "S_IFLNK",
+ * a rename replaces an existing target, a removal takes a folder with what it
+ * holds, and a folder moved into itself is answered with success (left in place). */
 #ifndef BRONTAL_FAKE_IMOBILEDEVICE_H
 #define BRONTAL_FAKE_IMOBILEDEVICE_H
 
