@@ -166,17 +166,12 @@ bool RecordFailure(TDevEng &eng, const QString &file, const QString &reason)
     return false;
 }
 
-constexpr size_t NamedFailures = 5;
-
 QString FailureMessage(const std::vector<TCopyFailure> &failures)
 {
     const size_t count = failures.size();
     QString text = count == 1 ? QStringLiteral("1 file could not be copied:")
                               : QStringLiteral("%1 files could not be copied:").arg(count);
-    for (size_t i = 0; i < count && i < NamedFailures; ++i)
-        text += QStringLiteral("\r%1 (%2)").arg(failures[i].File, failures[i].Reason);
-    if (count > NamedFailures)
-        text += QStringLiteral("\rand %1 more").arg(count - NamedFailures);
+    text += NamedFailures(failures);
     for (const TCopyFailure &failure : failures) {
         const QString owner = KeptEditOwner(failure.File);
         if (!owner.isEmpty())
@@ -186,6 +181,18 @@ QString FailureMessage(const std::vector<TCopyFailure> &failures)
 }
 
 } // namespace
+
+QString NamedFailures(const std::vector<TCopyFailure> &failures)
+{
+    constexpr size_t Named = 5;
+    const size_t count = failures.size();
+    QString text;
+    for (size_t i = 0; i < count && i < Named; ++i)
+        text += QStringLiteral("\r%1 (%2)").arg(failures[i].File, failures[i].Reason);
+    if (count > Named)
+        text += QStringLiteral("\rand %1 more").arg(count - Named);
+    return text;
+}
 
 void TDevEng::ReportCopyFailures()
 {
