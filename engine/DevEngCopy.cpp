@@ -225,11 +225,15 @@ void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int3
             // A copy: the scanner's own list may be reused by a listing that runs
             // while the transfers pump messages.
             list = FFile->SearchForFileList(selection, true);
+            const std::vector<TLeftOutEntry> leftOut = FFile->LeftOut;
             AlSize = FFile->allsize;
             FireJobBeginEnd(true, AlSize);
             // Without a device folder to copy into there is nothing to do.
             if (IsDevicePath(dest))
                 CopyFiles(BasePath, list, dest);
+            if (!Stop)
+                for (const TLeftOutEntry &entry : leftOut)
+                    RecordFailure(*this, entry.Path, entry.Reason);
             ReportCopyFailures();
         },
         [&] {
@@ -294,8 +298,10 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
         if (Stop || overwrite == CancelMode)
             break;
         const QString shown = toDevice ? entry : DeviceDisplayPath(entry);
+        // Without the chosen folder every file fails; a folder entry is no file.
         if (dest.isEmpty()) {
-            RecordFailure(*this, shown, CopyReasonRefused);
+            if (!IsFolderPath(entry))
+                RecordFailure(*this, shown, CopyReasonNoPcFolder);
             continue;
         }
         const QString target = CopyTarget(BasePath, entry, dest, toDevice);
@@ -326,6 +332,10 @@ bool TDevEng::PutFileToIphone(const QString &Src, const QString &Des, int32_t ov
     QString reason;
     if (!EnsureTargetFolder(Des, reason))
         return RecordFailure(*this, Src, reason);
+    // The library would open whatever the path now is: a FIFO or a device never ends.
+    const QString notAFile = WhyNoPlainFile(Src);
+    if (!notAFile.isEmpty())
+        return RecordFailure(*this, Src, notAFile);
     if (LibPutFile(Src, Des, flag) == 0)
         return true;
     if (Stop)
@@ -346,7 +356,7 @@ bool TDevEng::GetFileFromIphone(const QString &Src, const QString &Des, int32_t 
         target = PcBaseDir + Des.mid(FolderPart(Des).size());
     }
     if (PcBaseDir.isEmpty())
-        return RecordFailure(*this, shown, CopyReasonRefused);
+        return RecordFailure(*this, shown, CopyReasonNoPcFolder);
     if (!FitsOnPc(target))
         return RecordFailure(*this, shown, CopyReasonPathTooLong);
     QString reason;
