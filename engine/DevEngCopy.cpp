@@ -166,17 +166,12 @@ bool RecordFailure(TDevEng &eng, const QString &file, const QString &reason)
     return false;
 }
 
-constexpr size_t NamedFailures = 5;
-
 QString FailureMessage(const std::vector<TCopyFailure> &failures)
 {
     const size_t count = failures.size();
     QString text = count == 1 ? QStringLiteral("1 file could not be copied:")
                               : QStringLiteral("%1 files could not be copied:").arg(count);
-    for (size_t i = 0; i < count && i < NamedFailures; ++i)
-        text += QStringLiteral("\r%1 (%2)").arg(failures[i].File, failures[i].Reason);
-    if (count > NamedFailures)
-        text += QStringLiteral("\rand %1 more").arg(count - NamedFailures);
+    text += NamedFailures(failures);
     for (const TCopyFailure &failure : failures) {
         const QString owner = KeptEditOwner(failure.File);
         if (!owner.isEmpty())
@@ -186,6 +181,18 @@ QString FailureMessage(const std::vector<TCopyFailure> &failures)
 }
 
 } // namespace
+
+QString NamedFailures(const std::vector<TCopyFailure> &failures)
+{
+    constexpr size_t Named = 5;
+    const size_t count = failures.size();
+    QString text;
+    for (size_t i = 0; i < count && i < Named; ++i)
+        text += QStringLiteral("\r%1 (%2)").arg(failures[i].File, failures[i].Reason);
+    if (count > Named)
+        text += QStringLiteral("\rand %1 more").arg(count - Named);
+    return text;
+}
 
 void TDevEng::ReportCopyFailures()
 {
@@ -218,11 +225,15 @@ void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int3
             // A copy: the scanner's own list may be reused by a listing that runs
             // while the transfers pump messages.
             list = FFile->SearchForFileList(selection, true);
+            const std::vector<TLeftOutEntry> leftOut = FFile->LeftOut;
             AlSize = FFile->allsize;
             FireJobBeginEnd(true, AlSize);
             // Without a device folder to copy into there is nothing to do.
             if (IsDevicePath(dest))
                 CopyFiles(BasePath, list, dest);
+            if (!Stop)
+                for (const TLeftOutEntry &entry : leftOut)
+                    RecordFailure(*this, entry.Path, entry.Reason);
             ReportCopyFailures();
         },
         [&] {
@@ -287,8 +298,10 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
         if (Stop || overwrite == CancelMode)
             break;
         const QString shown = toDevice ? entry : DeviceDisplayPath(entry);
+        // Without the chosen folder every file fails; a folder entry is no file.
         if (dest.isEmpty()) {
-            RecordFailure(*this, shown, CopyReasonRefused);
+            if (!IsFolderPath(entry))
+                RecordFailure(*this, shown, CopyReasonNoPcFolder);
             continue;
         }
         const QString target = CopyTarget(BasePath, entry, dest, toDevice);
@@ -319,6 +332,10 @@ bool TDevEng::PutFileToIphone(const QString &Src, const QString &Des, int32_t ov
     QString reason;
     if (!EnsureTargetFolder(Des, reason))
         return RecordFailure(*this, Src, reason);
+    // The library would open whatever the path now is: a FIFO or a device never ends.
+    const QString notAFile = WhyNoPlainFile(Src);
+    if (!notAFile.isEmpty())
+        return RecordFailure(*this, Src, notAFile);
     if (LibPutFile(Src, Des, flag) == 0)
         return true;
     if (Stop)
@@ -339,7 +356,7 @@ bool TDevEng::GetFileFromIphone(const QString &Src, const QString &Des, int32_t 
         target = PcBaseDir + Des.mid(FolderPart(Des).size());
     }
     if (PcBaseDir.isEmpty())
-        return RecordFailure(*this, shown, CopyReasonRefused);
+        return RecordFailure(*this, shown, CopyReasonNoPcFolder);
     if (!FitsOnPc(target))
         return RecordFailure(*this, shown, CopyReasonPathTooLong);
     QString reason;

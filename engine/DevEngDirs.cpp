@@ -71,6 +71,7 @@ const QString CopyReasonPhoneRemoved = QStringLiteral("phone removed");
 const QString CopyReasonRefused = QStringLiteral("refused");
 const QString CopyReasonLinkInPath = QStringLiteral("a link in its PC path");
 const QString CopyReasonPathTooLong = QStringLiteral("path too long for the PC");
+const QString CopyReasonNoPcFolder = QStringLiteral("the PC folder could not be made");
 
 bool TDevEng::ForceDirs(const QString &Path)
 {

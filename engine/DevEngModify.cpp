@@ -80,12 +80,6 @@ bool IsRemovableFolder(const QString &folder)
     return std::all_of(parts.begin(), parts.end(), IsPlainName);
 }
 
-QString ParentFolder(const QString &folder)
-{
-    const QString body = ExcludeBackslash(folder);
-    return body.left(body.lastIndexOf(DeviceSeparator) + 1);
-}
-
 int32_t RenameOrMove(const QString &src, const QString &target)
 {
     TWorkBlock block{};
@@ -114,7 +108,9 @@ bool TDevEng::DeleteDevFileTree(const QString &BasePath, const QStringList &TopD
             ProcessedSize = 0;
             AlFileCount = int32_t(list.size());
             ReadedFiles = 0;
+            DeleteFailures.clear();
             DeleteDevFile(BasePath, list);
+            ReportDeleteFailures();
         },
         [&] {
             FireJobBeginEnd(false, AlSize);
@@ -126,10 +122,14 @@ bool TDevEng::DeleteDevFileTree(const QString &BasePath, const QStringList &TopD
 
 bool TDevEng::DeleteDevFile(const QString &Basepath, QStringList &List)
 {
+    // The scanner lists a selected folder twice; removing it twice would report a failure.
+    List.removeDuplicates();
+    // Deepest first; a folder counts without its trailing backslash, so that it
+    // comes after everything inside it.
     std::vector<std::pair<qsizetype, qsizetype>> byDepth; // depth, index
     byDepth.reserve(size_t(List.size()));
     for (qsizetype i = 0; i < List.size(); ++i)
-        byDepth.emplace_back(List.at(i).count(DeviceSeparator), i);
+        byDepth.emplace_back(ExcludeBackslash(List.at(i)).count(DeviceSeparator), i);
     std::stable_sort(byDepth.begin(), byDepth.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList sorted;
@@ -146,26 +146,65 @@ bool TDevEng::DeleteDevFile(const QString &Basepath, QStringList &List)
     return true;
 }
 
-void TDevEng::DeleteItem(const QString &item, const QString &base)
+// Only the entries of the delete list go: a selected entry or one inside a selected
+// folder. A folder that a deletion leaves empty stays unless it is one of them.
+void TDevEng::DeleteItem(const QString &item, const QString &)
 {
     if (!item.endsWith(DeviceSeparator)) {
-        if (!LibDeleteFile(AnsiNarrow(item)))
-            return; // what cannot be deleted keeps its folders
+        if (!LibDeleteFile(AnsiNarrow(item))) {
+            RecordDeleteFailure(item);
+            return;
+        }
         OnFileProcess(ToAnsi(item).constData(), "", 0);
         ++ReadedFiles;
+        return;
     }
-    const QString stopAt = IncludeBackslash(base);
-    QString folder = item.left(item.lastIndexOf(DeviceSeparator) + 1);
-    while (!folder.isEmpty()) {
-        // Without a phone RootDir is a bare media root: nothing may be judged against it.
-        if (Stop || !DevConnected || folder == stopAt || !IsRemovableFolder(folder))
-            return;
-        OnFileProcess(ToAnsi(folder).constData(), "", 0);
-        if (!LibRemoveDir(folder))
-            return; // still holds entries
-        ++ReadedFiles;
-        folder = ParentFolder(folder);
+    // Without a phone RootDir is a bare media root: nothing may be judged against it.
+    if (!DevConnected) {
+        DeleteFailures.push_back({DeviceDisplayPath(item), CopyReasonPhoneRemoved});
+        return;
     }
+    if (!IsRemovableFolder(item))
+        return;
+    OnFileProcess(ToAnsi(item).constData(), "", 0);
+    if (!LibRemoveDir(item)) {
+        RecordDeleteFailure(item);
+        return;
+    }
+    ++ReadedFiles;
+}
+
+void TDevEng::ReportDeleteFailures()
+{
+    if (DeleteFailures.empty())
+        return;
+    const std::vector<TCopyFailure> failures = std::exchange(DeleteFailures, {});
+    const QString header = failures.size() == 1 ? QStringLiteral("1 entry could not be deleted:")
+                                                : QStringLiteral("%1 entries could not be deleted:").arg(failures.size());
+    MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"), header + NamedFailures(failures),
+                               mbOK, mrOk});
+}
+
+void TDevEng::RecordDeleteFailure(const QString &item)
+{
+    const bool folder = item.endsWith(DeviceSeparator);
+    if (!LibFileExists(QStringLiteral("\\"))) {
+        DeleteFailures.push_back({DeviceDisplayPath(item), CopyReasonPhoneRemoved});
+        return;
+    }
+    const QString bare = folder ? item.chopped(1) : item;
+    if (!LibFileExists(folder ? bare : AnsiNarrow(bare)))
+        return; // gone anyway, as the user wanted
+    if (!folder) {
+        DeleteFailures.push_back({DeviceDisplayPath(item), CopyReasonRefused});
+        return;
+    }
+    TDevFind find;
+    bool listed = false;
+    for (int32_t r = find.First(item); r == 0 && !listed; r = find.Next())
+        listed = find.Data().Name != QLatin1String(".") && find.Data().Name != QLatin1String("..");
+    DeleteFailures.push_back({DeviceDisplayPath(item), listed ? QStringLiteral("it still holds entries")
+                                                              : QStringLiteral("it holds an entry that is not listed")});
 }
 
 bool TDevEng::NewDir(const QString &Dir, bool ToTask)

@@ -34,16 +34,20 @@ using TScanFileEvent = std::function<void(const QString &FileName, int64_t Size)
 using TOnConnectEvent = std::function<void(bool Connected)>;
 using TOnDirChangedEvent = std::function<void(const QString &Path, bool IncludeDir)>;
 
-// A file that a copy job could not copy, and why (one of the CopyReason texts).
+// A file that a copy job could not copy, or an entry that a delete could not
+// delete, and why (for a copy mostly one of the CopyReason texts).
 struct TCopyFailure {
     QString File;
     QString Reason;
 };
+// The first failures, one line each ("\r<file> (<reason>)"), then how many more.
+QString NamedFailures(const std::vector<TCopyFailure> &failures);
 extern const QString CopyReasonPhoneFull;
 extern const QString CopyReasonPhoneRemoved;
 extern const QString CopyReasonRefused;
 extern const QString CopyReasonLinkInPath;
 extern const QString CopyReasonPathTooLong;
+extern const QString CopyReasonNoPcFolder;
 
 // A stored search entry: its own copy of the device find record and its folder.
 // Searches store hundreds of thousands of them, so the entry's other fields are
@@ -100,6 +104,8 @@ public:
     std::vector<TCopyFailure> CopyFailures;
     // Opened copies that an earlier run left with changes have been offered (once per engine).
     bool KeptEditsOffered = false;
+    // Entries the running delete job could not delete.
+    std::vector<TCopyFailure> DeleteFailures;
     QString HexRootDir;
     QString SearchKeyWord;
     std::shared_ptr<const TKeywordMatcher> SearchMatcher; // SearchKeyWord, prepared once per search
@@ -158,6 +164,10 @@ public:
     bool DeleteDevFileTree(const QString &BasePath, const QStringList &TopDirs, int64_t ExtraSize, bool ToTask);
     bool DeleteDevFile(const QString &Basepath, QStringList &List);
     void DeleteItem(const QString &item, const QString &base);
+    // Adds why the item is still there to DeleteFailures (nothing when it is gone).
+    void RecordDeleteFailure(const QString &item);
+    // One message naming the first entries that were not deleted, when there were any.
+    void ReportDeleteFailures();
     bool NewDir(const QString &Dir, bool ToTask);
     // Renames inside Folder; an empty Folder means the current folder.
     bool ReName(const QString &OldName, const QString &NewName, bool isDir, const QString &Folder = QString());

@@ -4,22 +4,30 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 // An open PC listing. A find on a single path (no "/*.*" pattern) has no folder
 // open: its one entry was read at the first call.
 struct TPcFindState {
     DIR *dir = nullptr;
+    // Entries the listing passed over: name, and why.
+    std::vector<std::pair<QString, QString>> leftOut;
 
     TPcFindState() = default;
     TPcFindState(const TPcFindState &) = delete;
     TPcFindState &operator=(const TPcFindState &) = delete;
     ~TPcFindState() { Close(); }
+
+    void LeaveOut(const QString &name, const QString &why) { leftOut.emplace_back(name, why); }
 
     // Releases the folder at once, even while copies of the entries handed to
     // event handlers still share this state.
@@ -84,18 +92,53 @@ QString ItemName(const QString &path)
 
 enum class TPcEntryKind { Taken, LeftOut, Missing };
 
-// Reads one PC entry without opening it. Only plain files, real folders and
-// links to plain files are taken: a linked folder could lead back up the tree,
-// and opening a FIFO, socket or device node could block or have side effects.
-TPcEntryKind ReadPcEntry(int dirFd, const char *entry, const QString &name, TPcSearchRec &rec)
+// Whether a link met is followed: only the one the user picked or dropped.
+enum class TLinks { Follow, LeftOut };
+
+const QString ReasonLink = QStringLiteral("a link inside a copied folder, not followed");
+const QString ReasonLinkLoop = QStringLiteral("a link loop");
+const QString ReasonLinkToNothing = QStringLiteral("a link to nothing");
+const QString ReasonBadName = QStringLiteral("a name the phone cannot hold");
+const QString ReasonSystemFolder = QStringLiteral("a system folder of the PC, not files");
+const QString ReasonWholePc = QStringLiteral("the whole PC is not copied");
+
+// What a non-file, non-folder entry is, for the reason it is left out.
+QString SpecialKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device file");
+    return QStringLiteral("neither a file nor a folder");
+}
+
+// Reads one PC entry without opening it. Plain files and real folders are taken;
+// a link only when links are followed, and then only to a plain file or a folder.
+// A link met inside a tree could lead back up it or anywhere on the PC, and
+// opening a FIFO, socket or device node could block or have side effects.
+TPcEntryKind ReadPcEntry(int dirFd, const char *entry, const QString &name, TPcSearchRec &rec, TLinks links,
+                         QString &whyLeftOut)
 {
     struct stat st;
     if (fstatat(dirFd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return TPcEntryKind::Missing;
     if (S_ISLNK(st.st_mode)) {
-        if (fstatat(dirFd, entry, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (links == TLinks::LeftOut) {
+            whyLeftOut = ReasonLink;
             return TPcEntryKind::LeftOut;
+        }
+        if (fstatat(dirFd, entry, &st, 0) != 0) {
+            whyLeftOut = errno == ELOOP ? ReasonLinkLoop : ReasonLinkToNothing;
+            return TPcEntryKind::LeftOut;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            whyLeftOut = QStringLiteral("a link to ") + SpecialKind(st.st_mode);
+            return TPcEntryKind::LeftOut;
+        }
     } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        whyLeftOut = SpecialKind(st.st_mode);
         return TPcEntryKind::LeftOut;
     }
     const bool folder = S_ISDIR(st.st_mode);
@@ -117,14 +160,17 @@ QString WithoutTrailingSlashes(QString path)
     return path;
 }
 
-// The entry that a PC path itself names (a trailing "/" must not make a link be followed).
-TPcEntryKind ReadPcPath(const QString &path, TPcSearchRec &rec)
+// The entry that a PC path itself names, a link followed to a plain file or a
+// folder (a trailing "/" changes nothing).
+TPcEntryKind ReadPcPath(const QString &path, TPcSearchRec &rec, QString &whyLeftOut)
 {
     const QString bare = WithoutTrailingSlashes(path);
     const QString name = LastComponent(bare);
-    if (IsUnsafePcName(name))
+    if (IsUnsafePcName(name)) {
+        whyLeftOut = ReasonBadName;
         return TPcEntryKind::LeftOut;
-    return ReadPcEntry(AT_FDCWD, QFile::encodeName(bare).constData(), name, rec);
+    }
+    return ReadPcEntry(AT_FDCWD, QFile::encodeName(bare).constData(), name, rec, TLinks::Follow, whyLeftOut);
 }
 
 void TakePcRecord(TSearchData &sd)
@@ -152,20 +198,27 @@ int32_t NextPcEntry(TSearchData &sd)
         if (!entry)
             return errno ? errno : NoMoreEntries;
         QString name;
-        if (!DecodePcName(entry->d_name, name) || IsUnsafePcName(name))
+        if (!DecodePcName(entry->d_name, name) || IsUnsafePcName(name)) {
+            sd.Ldata.Find->LeaveOut(name, ReasonBadName);
             continue;
-        if (ReadPcEntry(dirfd(dir), entry->d_name, name, sd.Ldata) == TPcEntryKind::Taken) {
+        }
+        QString whyLeftOut;
+        const TPcEntryKind kind = ReadPcEntry(dirfd(dir), entry->d_name, name, sd.Ldata, TLinks::LeftOut, whyLeftOut);
+        if (kind == TPcEntryKind::Taken) {
             TakePcRecord(sd);
             return 0;
         }
+        if (kind == TPcEntryKind::LeftOut)
+            sd.Ldata.Find->LeaveOut(name, whyLeftOut);
     }
 }
 
-// Opens the folder without following a link in its last component.
-int32_t OpenPcFolder(const QString &folder, TPcFindState &state)
+// Opens the folder, following a link in its last component only when asked.
+int32_t OpenPcFolder(const QString &folder, TPcFindState &state, TLinks links)
 {
     const QByteArray path = QFile::encodeName(WithoutTrailingSlashes(folder));
-    const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int noFollow = links == TLinks::Follow ? 0 : O_NOFOLLOW;
+    const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | noFollow | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
     state.dir = fdopendir(fd);
@@ -182,7 +235,8 @@ int32_t PcFindOwnEntry(const QString &path, TSearchData &sd)
 {
     sd.Dev = false;
     sd.Ldata.Find = std::make_shared<TPcFindState>();
-    const TPcEntryKind kind = ReadPcPath(path, sd.Ldata);
+    QString whyLeftOut;
+    const TPcEntryKind kind = ReadPcPath(path, sd.Ldata, whyLeftOut);
     if (kind == TPcEntryKind::Taken) {
         TakePcRecord(sd);
         return 0;
@@ -190,13 +244,13 @@ int32_t PcFindOwnEntry(const QString &path, TSearchData &sd)
     return kind == TPcEntryKind::Missing && errno ? errno : ENOENT;
 }
 
-int32_t PcFindFirst(const QString &path, TSearchData &sd)
+int32_t PcFindFirst(const QString &path, TSearchData &sd, TLinks links = TLinks::LeftOut)
 {
     if (!path.endsWith(PcContentSuffix))
         return PcFindOwnEntry(path, sd);
     sd.Dev = false;
     sd.Ldata.Find = std::make_shared<TPcFindState>();
-    const int32_t error = OpenPcFolder(path.chopped(ContentPattern.size()), *sd.Ldata.Find);
+    const int32_t error = OpenPcFolder(path.chopped(ContentPattern.size()), *sd.Ldata.Find, links);
     if (error != 0)
         return error;
     return NextPcEntry(sd);
@@ -230,6 +284,14 @@ int32_t DeviceFindFirst(const QString &path, TSearchData &sd)
 }
 
 } // namespace
+
+QString WhyNoPlainFile(const QString &pcPath)
+{
+    struct stat st;
+    if (stat(QFile::encodeName(pcPath).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return QString();
+    return S_ISDIR(st.st_mode) ? QStringLiteral("a folder, not a file") : SpecialKind(st.st_mode);
+}
 
 int32_t DevFindFirst(const QString &path, TSearchData &sd)
 {
@@ -287,6 +349,22 @@ int32_t TDevFind::FirstOwnEntry(const QString &path)
     sd = TSearchData{};
     open = true;
     return PcFindOwnEntry(path, sd);
+}
+
+int32_t TDevFind::FirstThroughLink(const QString &path)
+{
+    if (IsDevicePath(path))
+        return First(path);
+    Close();
+    sd = TSearchData{};
+    open = true;
+    return PcFindFirst(path, sd, TLinks::Follow);
+}
+
+const std::vector<std::pair<QString, QString>> &TDevFind::PassedOver() const
+{
+    static const std::vector<std::pair<QString, QString>> none;
+    return sd.Ldata.Find ? sd.Ldata.Find->leftOut : none;
 }
 
 int32_t TDevFind::Next()
@@ -352,17 +430,58 @@ void TFindFile::FindFiles(const QString &folder)
     } while (find.Next() == 0);
 }
 
-int64_t TFindFile::ScanFolder(const QString &Folder)
+// Kernel file systems whose "files" are views of the running system, not data:
+// reading some never ends or has side effects.
+static bool IsSystemFileSystem(const QString &folder)
+{
+    struct statfs fs {};
+    if (statfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TFindFile::LeaveOut(const QString &path, const QString &reason)
+{
+    LeftOut.push_back({path, reason});
+}
+
+int64_t TFindFile::ScanFolder(const QString &Folder, bool ThroughLink)
 {
     if (Stop)
         return 0;
     const QString folder = IncludeSeparator(Folder);
+    const bool pc = !IsDevicePath(folder);
+    if (pc && IsSystemFileSystem(folder)) {
+        LeaveOut(folder, ReasonSystemFolder);
+        return 0;
+    }
+    TDevFind find;
+    const int32_t first = ThroughLink ? find.FirstThroughLink(FolderFindPath(folder)) : find.First(FolderFindPath(folder));
+    if (pc && first > 0) {
+        LeaveOut(folder, QStringLiteral("could not be read: ") + QString::fromLocal8Bit(strerror(first)));
+        return 0;
+    }
     if (KeepList)
         AlFiles.append(folder);
-    int64_t total = 0;
-    TDevFind find;
-    if (find.First(FolderFindPath(folder)) != 0)
+    if (first != 0)
         return 0;
+    int64_t total = 0;
     do {
         const TSearchData &sd = find.Data();
         if (IsDotOrDotDot(sd.Name))
@@ -377,6 +496,8 @@ int64_t TFindFile::ScanFolder(const QString &Folder)
             total += sd.size;
         }
     } while (find.Next() == 0 && !Stop);
+    for (const auto &[name, reason] : find.PassedOver())
+        LeaveOut(folder + name, reason);
     return total;
 }
 
@@ -384,6 +505,7 @@ QStringList &TFindFile::SearchForFileList(QStringList &Files, bool SubDir)
 {
     allsize = 0;
     AlFiles.clear();
+    LeftOut.clear();
     Stop = false;
     if (Files.isEmpty())
         return AlFiles;
@@ -417,15 +539,24 @@ void TFindFile::AddSelectedItem(QString &item, bool SubDir)
     const bool device = IsDevicePath(item);
     if (!device) {
         TPcSearchRec probe;
-        if (ReadPcPath(item, probe) == TPcEntryKind::LeftOut)
+        QString whyLeftOut;
+        if (ReadPcPath(item, probe, whyLeftOut) == TPcEntryKind::LeftOut) {
+            LeaveOut(item, whyLeftOut);
             return;
+        }
+        // Whoever drops the root folder cannot mean a copy of the whole PC.
+        if (QFileInfo(item).canonicalFilePath() == QLatin1String("/")) {
+            LeaveOut(item, ReasonWholePc);
+            return;
+        }
     }
     TDevFind find;
     const bool found = find.FirstOwnEntry(item) == 0;
     TSearchData &sd = find.Data();
     if (found && IsFolderEntry(sd.Attr)) {
+        // A picked link to a folder is followed: the user means what it points to.
         if (SubDir)
-            allsize += ScanFolder(item);
+            allsize += ScanFolder(item, true);
         item = IncludeSeparator(item);
         AlFiles.append(item);
         if (OnScanFile)

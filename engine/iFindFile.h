@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 enum TFileAttrKind { ffaReadOnly, ffaHidden, ffaSysFile, ffaVolumeID, ffaDirectory, ffaArchive, ffaAnyFile };
 using TFileAttr = std::set<TFileAttrKind>;
@@ -28,11 +30,17 @@ using TGetFileEvent = std::function<void(const QString &ParentPath, TSearchData 
 // A device path (first character "\") lists that device folder. A PC path ending in
 // "/*.*" lists the folder's content; any other PC path gives the path's own entry.
 // Left out on both sides: names holding "\" (and on the device "/" or nothing);
-// on the PC also links to anything but a plain file, FIFOs, sockets, device nodes
-// and names that do not decode to the same bytes.
+// on the PC also links, FIFOs, sockets, device nodes and names that do not decode
+// to the same bytes. A PC path's own entry is read through a link to a plain file
+// or a folder.
 int32_t DevFindFirst(const QString &path, TSearchData &sd);
 int32_t DevFindNext(TSearchData &sd);
 void DevFindClose(TSearchData &sd);
+
+// Why a PC path that is to be read as a file is something else (a FIFO, a device
+// file, a folder), checked without opening it; empty for a plain file or a path
+// that cannot be looked at.
+QString WhyNoPlainFile(const QString &pcPath);
 
 // Scope guard: closes a listing on every exit path.
 class TDevFind {
@@ -45,6 +53,10 @@ public:
     // The entry of the path itself, also for a PC path that ends in "/*.*": on Linux
     // that is a name a file can have, not a pattern.
     int32_t FirstOwnEntry(const QString &path);
+    // First, but a PC folder's content is listed also when the folder is a link to one.
+    int32_t FirstThroughLink(const QString &path);
+    // The PC entries this listing passed over so far: name, and why.
+    const std::vector<std::pair<QString, QString>> &PassedOver() const;
     int32_t Next();                     // 0 = found
     void Close();                       // also done by the destructor
     TSearchData &Data() { return sd; }
@@ -52,6 +64,12 @@ public:
 private:
     TSearchData sd;
     bool open = false;
+};
+
+// A PC entry that a scan did not take, and why, in words for the user.
+struct TLeftOutEntry {
+    QString Path;
+    QString Reason;
 };
 
 class TFindFile {
@@ -65,9 +83,11 @@ public:
     QStringList &SearchForFiles(bool Scan);
     // Expands Files (all PC paths or all device paths) into AlFiles and sets allsize.
     // A device selection loses its plain files; folder items get a trailing separator.
+    // A picked PC link is followed once; what is not taken lands in LeftOut.
     QStringList &SearchForFileList(QStringList &Files, bool SubDir);
     // Adds Folder's line and everything below it to AlFiles; answers its byte total.
-    int64_t ScanFolder(const QString &Folder);
+    // ThroughLink: Folder itself may be a link to a folder.
+    int64_t ScanFolder(const QString &Folder, bool ThroughLink = false);
     void StopSearch() { Stop = true; }
 
     void SetPath(const QString &Value);
@@ -80,6 +100,8 @@ public:
     TGetFileEvent OnScanFile;
 
     QStringList AlFiles;
+    // PC entries the last SearchForFileList met and did not take.
+    std::vector<TLeftOutEntry> LeftOut;
     // Off: a scan reports its entries without adding the paths below a folder to AlFiles.
     bool KeepList = true;
     bool Stop = false;
@@ -87,6 +109,7 @@ public:
     int64_t allsize = 0;
 
 private:
+    void LeaveOut(const QString &path, const QString &reason);
     void FindFiles(const QString &folder);
     void AddSelectedItem(QString &item, bool SubDir);
     QString fPath;

@@ -9,6 +9,7 @@
 #include "support/TestLog.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -130,6 +131,99 @@ private slots:
             const bool named = lines.filter(name + " (phone removed)").size() == 1;
             QCOMPARE(named, name != arrived.first());
         }
+    }
+
+    // Each item is picked beside ok.txt ("%pc%" stands for the PC folder they lie in):
+    // what lands in the storage folder besides ok.txt, and the line naming what did not.
+    void pickedItemsThatAreNotCopiedAreNamed_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QStringList>("landed");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("link to a file") << "%pc%/tofile" << QStringList{"tofile"} << "";
+        QTest::newRow("link to a folder") << "%pc%/tofolder" << QStringList{"tofolder", "tofolder/x.txt"}
+                                          << "%pc%/tofolder/inner (a link inside a copied folder, not followed)";
+        QTest::newRow("folder holding a FIFO")
+            << "%pc%/withfifo" << QStringList{"withfifo", "withfifo/y.txt"} << "%pc%/withfifo/pipe (a FIFO)";
+        QTest::newRow("FIFO") << "%pc%/fifo" << QStringList{} << "%pc%/fifo (a FIFO)";
+        QTest::newRow("device file") << "/dev/zero" << QStringList{} << "/dev/zero (a device file)";
+        QTest::newRow("link to a device file") << "%pc%/todevice" << QStringList{}
+                                               << "%pc%/todevice (a link to a device file)";
+        QTest::newRow("link to a FIFO") << "%pc%/tofifo" << QStringList{} << "%pc%/tofifo (a link to a FIFO)";
+        QTest::newRow("link loop") << "%pc%/loop1" << QStringList{} << "%pc%/loop1 (a link loop)";
+        QTest::newRow("link to nothing") << "%pc%/dangling" << QStringList{} << "%pc%/dangling (a link to nothing)";
+        QTest::newRow("the root folder") << "/" << QStringList{} << "/ (the whole PC is not copied)";
+        QTest::newRow("the program's own process folder")
+            << "/proc/self" << QStringList{} << "/proc/self/ (a system folder of the PC, not files)";
+    }
+    void pickedItemsThatAreNotCopiedAreNamed()
+    {
+        QFETCH(QString, item);
+        QFETCH(QStringList, landed);
+        QFETCH(QString, named);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        QFile::remove(h.pcPathOf(Storage + "DoubleClickMe.txt"));
+        const QString pc = h.scratchDir() + "/picked";
+        const QString elsewhere = h.scratchDir() + "/elsewhere";
+        writeFile(pc + "/ok.txt", "ok");
+        writeFile(elsewhere + "/file.txt", "linked");
+        writeFile(elsewhere + "/folder/x.txt", "x");
+        writeFile(pc + "/withfifo/y.txt", "y");
+        QVERIFY(QFile::link(elsewhere + "/file.txt", pc + "/tofile"));
+        QVERIFY(QFile::link(elsewhere + "/folder", pc + "/tofolder"));
+        QVERIFY(QFile::link(elsewhere + "/file.txt", elsewhere + "/folder/inner"));
+        QVERIFY(QFile::link("/dev/null", pc + "/todevice"));
+        QVERIFY(QFile::link(pc + "/loop2", pc + "/loop1"));
+        QVERIFY(QFile::link(pc + "/loop1", pc + "/loop2"));
+        QVERIFY(QFile::link(pc + "/nowhere", pc + "/dangling"));
+        QCOMPARE(mkfifo(QFile::encodeName(pc + "/fifo").constData(), 0600), 0);
+        QCOMPARE(mkfifo(QFile::encodeName(pc + "/withfifo/pipe").constData(), 0600), 0);
+        QVERIFY(QFile::link(pc + "/fifo", pc + "/tofifo"));
+        item.replace("%pc%", pc);
+        named.replace("%pc%", pc);
+
+        h.eng().UpLoadFile(pc + "/", {pc + "/ok.txt", item}, 7, false, Storage);
+
+        QStringList tree;
+        QDirIterator it(h.pcPathOf(Storage), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            tree << QDir(h.pcPathOf(Storage)).relativeFilePath(it.next());
+        tree.sort();
+        QCOMPARE(tree, QStringList{"ok.txt"} + landed);
+        QCOMPARE(readFile(h.pcPathOf(Storage + "ok.txt")), QByteArray("ok"));
+        if (landed.contains("tofile"))
+            QCOMPARE(readFile(h.pcPathOf(Storage + "tofile")), QByteArray("linked"));
+        QCOMPARE(texts(h.messages), named.isEmpty() ? QStringList() : QStringList{"1 file could not be copied:\r" + named});
+    }
+
+    void downloadIntoAFolderThatCannotBeMadeNamesEveryFile_data()
+    {
+        QTest::addColumn<QString>("chosen"); // below the scratch folder, where "blocker" is a file
+        QTest::newRow("the chosen folder is a file") << "/blocker";
+        QTest::newRow("a file on the chosen folder's path") << "/blocker/out";
+    }
+    void downloadIntoAFolderThatCannotBeMadeNamesEveryFile()
+    {
+        QFETCH(QString, chosen);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        h.writeDeviceFile(Storage + "D\\a.txt", "a");
+        h.writeDeviceFile(Storage + "D\\E\\b.txt", "b");
+        h.writeDeviceFile(Storage + "c.txt", "c");
+        writeFile(h.scratchDir() + "/blocker", "in the way");
+
+        h.eng().DownloadTreeToPc({Storage + "D\\", Storage + "c.txt"}, h.scratchDir() + chosen, Storage, 1, 7, false);
+
+        QCOMPARE(h.messages.size(), 1);
+        QStringList lines = h.messages.first().text.split('\r');
+        QCOMPARE(lines.takeFirst(), QStringLiteral("3 files could not be copied:"));
+        lines.sort();
+        QCOMPARE(lines, QStringList({"\\D\\E\\b.txt (the PC folder could not be made)",
+                                     "\\D\\a.txt (the PC folder could not be made)",
+                                     "\\c.txt (the PC folder could not be made)"}));
+        QCOMPARE(readFile(h.scratchDir() + "/blocker"), QByteArray("in the way"));
     }
 
     void stoppedJobSaysNothingMore()

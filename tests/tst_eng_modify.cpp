@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace {
@@ -188,6 +190,80 @@ private slots:
         QCOMPARE(h.eng().ReadedFiles, 3); // gone.txt, x, C
         QCOMPARE(linesStartingWith(h.log(), "process:" + Storage + "A\\keep.txt"), QStringList{});
         QCOMPARE(linesStartingWith(h.log(), "process:" + Storage + "A\\gone.txt").size(), 1);
+    }
+
+    // A folder that a deletion leaves empty stays unless it was selected or lies in a selected folder.
+    void deleteRemovesOnlyWhatWasSelected_data()
+    {
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QStringList>("selection");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("search results in two folders")
+            << QStringList{"Projects/2024/notes.txt", "Music/notes.txt", "Projects/2025-empty-but-kept/"} << Storage
+            << QStringList{Storage + "Projects\\2024\\notes.txt", Storage + "Music\\notes.txt"}
+            << QStringList{"Music/", "Projects/", "Projects/2024/", "Projects/2025-empty-but-kept/"};
+        QTest::newRow("a search result folder")
+            << QStringList{"P/Q/R/f"} << Storage << QStringList{Storage + "P\\Q\\R\\"} << QStringList{"P/", "P/Q/"};
+        QTest::newRow("the last entries of a listed folder")
+            << QStringList{"A/B/f", "A/B/C/"} << Storage + "A\\B\\"
+            << QStringList{Storage + "A\\B\\f", Storage + "A\\B\\C\\"} << QStringList{"A/", "A/B/"};
+        QTest::newRow("a listed folder's own files, base further up")
+            << QStringList{"A/B/f"} << Storage << QStringList{Storage + "A\\B\\f"} << QStringList{"A/", "A/B/"};
+    }
+    void deleteRemovesOnlyWhatWasSelected()
+    {
+        QFETCH(QStringList, tree);
+        QFETCH(QString, base);
+        QFETCH(QStringList, selection);
+        QFETCH(QStringList, left);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        QFile::remove(h.pcPathOf(Storage + "DoubleClickMe.txt"));
+        makeTree(h, Storage, tree);
+
+        h.eng().DeleteDevFileTree(base, selection, 0, true);
+        h.runQueue();
+
+        QCOMPARE(treeOf(h.pcPathOf(Storage)), left);
+        QCOMPARE(h.messages.size(), 0);
+    }
+
+    // A folder that stays names itself and why; "\xFF" is no UTF-8, so the listing leaves it out.
+    void deleteSaysWhichFolderStayedAndWhy_data()
+    {
+        QTest::addColumn<QByteArray>("unlisted"); // a name made in A beside keep.txt, or none
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("an entry the listing leaves out")
+            << QByteArray("\xFF") << QStringList{"1 entry could not be deleted:", "\\A\\ (it holds an entry that is not listed)"};
+        QTest::newRow("a file the phone refuses to delete")
+            << QByteArray("keep.txt")
+            << QStringList{"2 entries could not be deleted:", "\\A\\keep.txt (refused)", "\\A\\ (it still holds entries)"};
+    }
+    void deleteSaysWhichFolderStayedAndWhy()
+    {
+        QFETCH(QByteArray, unlisted);
+        QFETCH(QStringList, lines);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        const EntryTableGuard entries;
+        realDelete = DeviceEntries.iDeleteFile;
+        DeviceEntries.iDeleteFile = refusingDelete;
+        makeTree(h, Storage, {"A/gone.txt", "A/B/x"});
+        const QByteArray raw = QFile::encodeName(h.pcPathOf(Storage + "A")) + "/" + unlisted;
+        const int fd = open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        QVERIFY(fd >= 0);
+        close(fd);
+        // A name the temporary folder's cleanup cannot spell.
+        const auto cleanup = qScopeGuard([&] { unlink(raw.constData()); });
+
+        h.eng().DeleteDevFileTree(Storage, {Storage + "A\\"}, 0, false);
+
+        QVERIFY(QFileInfo(h.pcPathOf(Storage + "A")).isDir());
+        QVERIFY(!QFileInfo::exists(h.pcPathOf(Storage + "A\\gone.txt")));
+        QVERIFY(!QFileInfo::exists(h.pcPathOf(Storage + "A\\B")));
+        QCOMPARE(h.messages.size(), 1);
+        QCOMPARE(h.messages.first().text.split('\r'), lines);
     }
 
     void storageFolderSurvivesAnyBase_data()

@@ -335,8 +335,8 @@ private slots:
         QTest::newRow("dot name") << ".hidden" << true << ".hidden" << 2 << qint64(2);
         QTest::newRow("read-only") << "ro.txt" << true << "ro.txt" << 1 << qint64(4);
         QTest::newRow("link to a file") << "linkfile" << true << "linkfile" << 0 << qint64(3);
-        QTest::newRow("link to a folder") << "sub/loop" << false << "" << 0 << qint64(0);
-        QTest::newRow("link to a folder, slash") << "sub/loop/" << false << "" << 0 << qint64(0);
+        QTest::newRow("link to a folder") << "sub/loop" << true << "loop" << 16 << qint64(0);
+        QTest::newRow("link to a folder, slash") << "sub/loop/" << true << "loop" << 16 << qint64(0);
         QTest::newRow("dangling link") << "dangling" << false << "" << 0 << qint64(0);
         QTest::newRow("fifo") << "fifo" << false << "" << 0 << qint64(0);
         QTest::newRow("socket") << "sock" << false << "" << 0 << qint64(0);
@@ -373,7 +373,7 @@ private slots:
         for (int r = find.First(pc + "*.*"); r == 0; r = find.Next())
             names << find.Data().Name;
         names.sort();
-        QStringList expected{".", "..", ".hidden", "empty", "linkfile", "ro.txt", "sub", "top.txt"};
+        QStringList expected{".", "..", ".hidden", "empty", "ro.txt", "sub", "top.txt"};
         QCOMPARE(names, expected);
 
         TFindFile finder;
@@ -384,7 +384,7 @@ private slots:
     }
 
     // A tree with a link loop, a link back to its top, a FIFO and a socket ends,
-    // and holds exactly the plain files and real folders.
+    // holds exactly the plain files and real folders, and says why it left out the rest.
     void pcTreeScan()
     {
         TFindFile finder;
@@ -400,9 +400,17 @@ private slots:
         QVERIFY(IsDepthFirst(result));
         QStringList sorted = result;
         sorted.sort();
-        QCOMPARE(sorted, Prefixed(pc, {"", "", ".hidden", "empty/", "linkfile", "ro.txt", "sub/", "sub/a.bin",
-                                       "sub/deeper/", "sub/deeper/b.bin", "top.txt"}));
-        QCOMPARE(finder.allsize, qint64(3 + 2 + 10 + 7 + 3 + 4));
+        QCOMPARE(sorted, Prefixed(pc, {"", "", ".hidden", "empty/", "ro.txt", "sub/", "sub/a.bin", "sub/deeper/",
+                                       "sub/deeper/b.bin", "top.txt"}));
+        QCOMPARE(finder.allsize, qint64(3 + 2 + 10 + 7 + 4));
+        QStringList leftOut;
+        for (const TLeftOutEntry &entry : finder.LeftOut)
+            leftOut << entry.Path.mid(pc.size()) + " (" + entry.Reason + ")";
+        leftOut.sort();
+        const QString link = QStringLiteral(" (a link inside a copied folder, not followed)");
+        QCOMPARE(leftOut, QStringList({"back\\slash.txt (a name the phone cannot hold)", "dangling" + link,
+                                       "fifo (a FIFO)", "linkfile" + link, "sock (a socket)",
+                                       "sub/deeper/home" + link, "sub/loop" + link}));
 
         // One event per entry, in the order of the lines, each one before its line;
         // the last one is the selected folder's own.
@@ -436,9 +444,9 @@ private slots:
             << QStringList{"top.txt", "sub/deeper/", "linkfile"};
         QTest::newRow("vanished") << QStringList{"missing.txt"} << true << QStringList{"missing.txt"} << qint64(0)
                                   << QStringList{"missing.txt"};
-        QTest::newRow("linked folder left out")
-            << QStringList{"sub/loop", "top.txt"} << true << QStringList{"top.txt"} << qint64(3)
-            << QStringList{"sub/loop", "top.txt"};
+        QTest::newRow("picked link to a folder taken")
+            << QStringList{"sub/loop", "top.txt"} << false << QStringList{"sub/loop/", "top.txt"} << qint64(3)
+            << QStringList{"sub/loop/", "top.txt"};
         QTest::newRow("fifo and socket left out")
             << QStringList{"fifo", "sock", "back\\slash.txt"} << true << QStringList{} << qint64(0)
             << QStringList{"fifo", "sock", "back\\slash.txt"};
