@@ -21,7 +21,7 @@ void TSearchStore::Add(const WIN32_FIND_DATA &data, const QString &folder)
 
 const char *TSearchStore::keepName(const char *name, size_t length)
 {
-    if (NameBlockBytes - nameBlockUsed < length) {
+    if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < length) {
         nameBlocks.push_back(std::unique_ptr<char[]>(new char[NameBlockBytes]));
         nameBlockUsed = 0;
     }

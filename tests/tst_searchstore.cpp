@@ -95,6 +95,7 @@ private slots:
         QTest::addColumn<uint>("attr");
         QTest::addColumn<QString>("text"); // the name as text
 
+        QTest::newRow("empty name") << QByteArray() << quint64(3) << 0x20u << "";
         QTest::newRow("plain") << QByteArray("IMG_0001.JPG") << quint64(1234) << 0x20u << "IMG_0001.JPG";
         QTest::newRow("folder") << QByteArray("DCIM") << quint64(0) << 16u << "DCIM";
         QTest::newRow("255 bytes") << QByteArray(255, 'a') << quint64(1) << 0x20u << QString(255, 'a');
@@ -113,18 +114,20 @@ private slots:
         QFETCH(QString, text);
         const WIN32_FIND_DATA original = record(name, size, attr, 0xfffffff0u);
         TDevEng eng(QString(), false);
-        eng.SearchList.Add(record("before", 1), "\\s\\");
+        // The entry opens the store; the next one must not change it.
         eng.SearchList.Add(original, "\\s\\a\\");
         eng.SearchList.Add(record("after", 2), "\\s\\");
 
-        QCOMPARE(eng.SearchList.Name(1), text);
-        QCOMPARE(eng.SearchList.Size(1), int64_t(size));
-        QCOMPARE(eng.SearchList.Folder(1), QString("\\s\\a\\"));
+        QCOMPARE(eng.SearchList.Name(0), text);
+        QCOMPARE(eng.SearchList.Size(0), int64_t(size));
+        QCOMPARE(eng.SearchList.Folder(0), QString("\\s\\a\\"));
         WIN32_FIND_DATA back;
-        eng.SearchList.FillFindData(1, back);
+        eng.SearchList.FillFindData(0, back);
         QVERIFY(sameRecord(back, original));
 
-        // A refinement hands the entry on with its own whole find record.
+        // A refinement hands the entry on with its own whole find record (no key finds an empty name).
+        if (text.isEmpty())
+            return;
         const std::vector<THandedOn> handed = refine(eng, text.right(1));
         const auto it = std::find_if(handed.begin(), handed.end(), [&](const THandedOn &h) { return h.name == text; });
         QVERIFY(it != handed.end());
