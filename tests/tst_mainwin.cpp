@@ -938,7 +938,13 @@ void TstMainWin::closeKeepsTheQuestionsOfTheJob()
         expected << name;
     }
     QVERIFY(writeFile(f.storage("f20.bin"), "old"));
-    f.answers = {mrYes};
+    // The question must be where the user can answer it: on the window, still shown.
+    QList<bool> shownAtQuestion;
+    const TMessageBoxFunc scripted = SetMessageBoxFunc([&](const TMessageRequest &request) {
+        f.messages << request;
+        shownAtQuestion << f.win->isVisible();
+        return shownAtQuestion.last() ? int(mrYes) : int(mrCancel);
+    });
     f.eng().UpLoadFile(pc, files, 7, true);
     int questionsBeforeClose = -1;
     SetPumpHook([&] {
@@ -949,7 +955,9 @@ void TstMainWin::closeKeepsTheQuestionsOfTheJob()
     });
     f.runQueue();
     SetPumpHook(nullptr);
+    SetMessageBoxFunc(scripted);
     QCOMPARE(questionsBeforeClose, 0);
+    QCOMPARE(shownAtQuestion, QList<bool>{true});
     QCOMPARE(f.messages.size(), 1);
     QVERIFY(f.messages[0].text.contains(QStringLiteral("f20.bin")));
     QCOMPARE(filesBelow(f.storage()), expected);
