@@ -1003,7 +1003,9 @@ void TstMainWin::closeEndsWaitForOpenedFile()
     QVERIFY(closed);
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!f.eng().Busy);
-    // The window waited for the open job that ran when it was closed; it goes once that has ended.
+    // The window waited for the open job that ran when it was closed, and waits for the
+    // jobs queued behind it (the listing after an upload); it goes once they have ended.
+    f.runQueue();
     QTRY_VERIFY(!f.win->isVisible());
     QVERIFY(!f.messages.isEmpty());
     QCOMPARE(f.messages.first().text,
