@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 
 #include <string_view>
+#include <utility>
 
 int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
 {
@@ -86,6 +87,10 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
             FireJobBeginEnd(true, 0);
             const TKeywordMatcher matcher(Key);
             const size_t count = SearchList.size();
+            // Every tenth entry is reported with the size of the results found since the
+            // report before, so that the reported sizes add up to the results' total.
+            int64_t unreported = 0;
+            size_t lastMatch = count;
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
                 const std::string_view name = SearchList.NameBytes(i);
                 if (name.starts_with('.'))
@@ -93,13 +98,17 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
                 // Read before the entry is handed on: a handler may empty the store.
                 const bool reportScan = OnScanFile && i % 10 == 0;
                 const QString scanName = reportScan ? SearchList.Name(i) : QString();
-                const int64_t scanSize = reportScan ? SearchList.Size(i) : 0;
-                if (matcher.MatchesUtf8(name))
+                if (matcher.MatchesUtf8(name)) {
+                    unreported += SearchList.Size(i);
+                    lastMatch = i;
                     FireStoredEntry(i);
+                }
                 if (reportScan)
-                    OnScanFile(scanName, scanSize);
+                    OnScanFile(scanName, std::exchange(unreported, 0));
                 ProcessMessages();
             }
+            if (OnScanFile && unreported != 0)
+                OnScanFile(lastMatch < SearchList.size() ? SearchList.Name(lastMatch) : QString(), unreported);
         },
         [&] {
             FireSearchFile(QStringLiteral("-"), TSearchData());
