@@ -8,11 +8,19 @@
 //   bench_one list <phone> <device folder>            one listing
 //   bench_one search <phone> <device folder> <key> <refine key>
 //                                                     one search, then one refinement of its results
+//   bench_one upload <phone> <source>                 upload alone into \Brontal\up\, sync
+//   bench_one listmodel <phone> <device folder>       the process's first listing, into the file list
+//   bench_one window <phone>                          the main window, from the program's start to its
+//                                                     list filled with the storage folder and painted
 #include "bench/BenchSupport.h"
 #include "engine/UDevEng.h"
+#include "ui/FileListCtrl.h"
+#include "ui/Unewdir.h"
+#include "ui/mainpas.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -20,11 +28,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
+// When the kernel started this process, in ms since the epoch.
+qint64 ProcessStartMs()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return QDateTime::currentMSecsSinceEpoch();
+    const QByteArray line = stat.readAll();
+    // Field 22 (start time in clock ticks since boot) counts from after the name's closing parenthesis.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double startedSinceBoot = fields.value(19).toDouble() / double(sysconf(_SC_CLK_TCK));
+    const double upNow = uptime.readAll().split(' ').value(0).toDouble();
+    return QDateTime::currentMSecsSinceEpoch() - qint64((upNow - startedSinceBoot) * 1000.0);
+}
+
+// Heap in use, blocks that malloc maps of their own included.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 long peakKiB()
 {
     rusage usage {};
@@ -84,6 +115,58 @@ int roundTrip(TDevEng &eng, const QString &source, const QString &out)
     return 0;
 }
 
+int upload(TDevEng &eng, const QString &source)
+{
+    const QFileInfo info(source);
+    QElapsedTimer t;
+    t.start();
+    eng.UpLoadFile(info.path(), {source}, 7, false, QStringLiteral("\\Brontal\\up\\"));
+    sync();
+    std::printf("ms=%lld\n", static_cast<long long>(t.elapsed()));
+    return 0;
+}
+
+// The list as the window binds it: rows are made while the job runs, shown at its end.
+int listIntoModel(TDevEng &eng, const QString &folder)
+{
+    TFileListFrm list;
+    list.resize(800, 600);
+    list.show();
+    QCoreApplication::processEvents();
+    list.SetDevEng(&eng);
+    eng.OnJobBeginEnd = [&](bool begins, int64_t) { list.BeginUpdate(begins); };
+    const size_t heapBefore = heapInUse();
+    QElapsedTimer t;
+    t.start();
+    eng.GotoAdress(folder, false);
+    const qint64 listMs = t.elapsed();
+    const size_t perRow = list.RowCount() > 0 ? (heapInUse() - heapBefore) / size_t(list.RowCount()) : 0;
+    std::printf("ms=%lld rows=%d heap_per_row=%zu\n", static_cast<long long>(listMs), list.RowCount(), perRow);
+    return 0;
+}
+
+// From the program's start (the kernel's start time of the process) to the
+// window's list filled and painted after the first visit of the storage folder.
+int windowStart(const QString &phone, qint64 startedAtMs)
+{
+    qputenv("KESTRIX_DEVICE_DIR", QFile::encodeName(phone));
+    TNewFolderDlg newFolder;
+    NewFolderDlg = &newFolder;
+    TMainfrm win;
+    win.show();
+    QElapsedTimer limit;
+    limit.start();
+    while ((!DevEngine->DevConnected || DevEngine->Busy || !DevEngine->Tasks->TaskList().empty()
+            || FileListFrm->RowCount() == 0)
+           && limit.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+    const qint64 filledMs = QDateTime::currentMSecsSinceEpoch() - startedAtMs;
+    std::printf("ms=%lld rows=%d\n", static_cast<long long>(filledMs), FileListFrm->RowCount());
+    NewFolderDlg = nullptr;
+    return 0;
+}
+
 int list(TDevEng &eng, const QString &folder)
 {
     qint64 rows = 0;
@@ -99,6 +182,7 @@ int search(TDevEng &eng, const QString &folder, const QString &key, const QStrin
 {
     qint64 found = 0;
     eng.OnSearchFile = CountDeliveredEntries(found);
+    const size_t heapBefore = heapInUse();
     QElapsedTimer t;
     t.start();
     eng.Search(folder, key, false);
@@ -106,10 +190,11 @@ int search(TDevEng &eng, const QString &folder, const QString &key, const QStrin
     const long peak = peakKiB();
     const qint64 foundBySearch = std::exchange(found, 0);
     const size_t stored = eng.SearchList.size();
+    const size_t perEntry = stored > 0 ? (heapInUse() - heapBefore) / stored : 0;
     t.restart();
     eng.RefreshSearchFile(refineKey, false);
-    std::printf("ms=%lld peak_kib=%ld found=%lld stored=%zu refine_ms=%lld refined=%lld\n",
-                static_cast<long long>(searchMs), peak, static_cast<long long>(foundBySearch), stored,
+    std::printf("ms=%lld peak_kib=%ld found=%lld stored=%zu heap_per_entry=%zu refine_ms=%lld refined=%lld\n",
+                static_cast<long long>(searchMs), peak, static_cast<long long>(foundBySearch), stored, perEntry,
                 static_cast<long long>(t.elapsed()), static_cast<long long>(found));
     return 0;
 }
@@ -117,13 +202,18 @@ int search(TDevEng &eng, const QString &folder, const QString &key, const QStrin
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    const qint64 startedAtMs = ProcessStartMs();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
     if (mode == QLatin1String("warm") && args.size() == 2)
         return warm(args[1].toLong());
     if (mode == QLatin1String("files") && args.size() >= 4)
         return makeFiles(args[1], args[2].toInt(), args[3].toInt(), args.value(4, QStringLiteral("1")).toInt());
+    if (mode == QLatin1String("window") && args.size() == 2)
+        return windowStart(args[1], startedAtMs);
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: see the head of bench_one.cpp\n");
         return 2;
@@ -133,6 +223,10 @@ int main(int argc, char **argv)
         return 1;
     if (mode == QLatin1String("roundtrip") && args.size() == 4)
         return roundTrip(*eng, args[2], args[3]);
+    if (mode == QLatin1String("upload"))
+        return upload(*eng, args[2]);
+    if (mode == QLatin1String("listmodel"))
+        return listIntoModel(*eng, args[2]);
     if (mode == QLatin1String("list"))
         return list(*eng, args[2]);
     if (mode == QLatin1String("search") && args.size() == 5)

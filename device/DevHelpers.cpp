@@ -4,7 +4,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -65,6 +67,11 @@ class TCompiledMask {
 public:
     explicit TCompiledMask(const QString &mask);
     bool Matches(const QString &name) const;
+    // A mask of plain characters only matches the whole name, which the substring test already found.
+    bool LiteralOnly() const
+    {
+        return std::all_of(tokens.begin(), tokens.end(), [](const Token &t) { return t.kind == Kind::Literal; });
+    }
 
 private:
     enum class Kind : uint8_t { Star, AnyOne, Literal, Set };
@@ -280,10 +287,13 @@ struct TKeywordMatcher::TMask : TCompiledMask {
 };
 
 TKeywordMatcher::TKeywordMatcher(const QString &key)
-    : key(key), blank(isBlank(key)), upperKey(upperAscii(key))
+    : key(key), blank(isBlank(key)), upperKey(upperAscii(key)), upperKeyUtf8(upperKey.toUtf8())
 {
     if (blank)
         return;
+    // A key that UTF-8 does not carry unchanged (a lone surrogate, a replacement
+    // character) is matched on converted names only.
+    byteKeyExact = !key.contains(QChar::ReplacementCharacter) && QString::fromUtf8(upperKeyUtf8) == upperKey;
     try {
         mask = std::make_shared<const TMask>(key);
     } catch (const EMaskError &e) {
@@ -300,6 +310,30 @@ bool TKeywordMatcher::Matches(const QString &name) const
     if (maskError)
         throw *maskError;
     return mask->Matches(name);
+}
+
+bool TKeywordMatcher::MatchesUtf8(std::string_view name) const
+{
+    if (blank)
+        return false;
+    // Names of ASCII bytes read the same as bytes and as text; any other name is
+    // converted, so that the test answers exactly what Matches answers.
+    char folded[KESTRIX_MAX_PATH]; // a device name's longest; a longer one is converted
+    bool ascii = byteKeyExact && name.size() <= sizeof folded;
+    for (size_t i = 0; ascii && i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        ascii = c < 0x80;
+        folded[i] = (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : char(c);
+    }
+    if (!ascii)
+        return Matches(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    if (std::string_view(folded, name.size()).find(std::string_view(upperKeyUtf8.constData(), size_t(upperKeyUtf8.size()))) != std::string_view::npos)
+        return true;
+    if (maskError)
+        throw *maskError;
+    if (mask->LiteralOnly())
+        return false;
+    return mask->Matches(QString::fromLatin1(name.data(), qsizetype(name.size())));
 }
 
 bool MatchKeyword(const QString &name, const QString &key)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 // A malformed search mask: "'<mask>' is an invalid mask at (<1-based position>)".
 class EMaskError : public std::runtime_error {
@@ -46,6 +47,9 @@ class TKeywordMatcher {
 public:
     explicit TKeywordMatcher(const QString &key);
     bool Matches(const QString &name) const;
+    // The same answer for a name given as its UTF-8 bytes; an ASCII name is tested
+    // without being converted to text.
+    bool MatchesUtf8(std::string_view name) const;
     const QString &Key() const { return key; }
 
 private:
@@ -53,6 +57,8 @@ private:
     QString key;
     bool blank;
     QString upperKey;
+    QByteArray upperKeyUtf8;
+    bool byteKeyExact = false;
     std::shared_ptr<const TMask> mask;
     std::shared_ptr<const EMaskError> maskError;
 };

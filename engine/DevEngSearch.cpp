@@ -8,7 +8,7 @@
 
 #include <QScopeGuard>
 
-#include <cstring>
+#include <string_view>
 #include <utility>
 
 int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
@@ -90,23 +90,25 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
             // Every tenth entry is reported with the size of the results found since the
             // report before, so that the reported sizes add up to the results' total.
             int64_t unreported = 0;
-            QString lastName;
+            size_t lastMatch = count;
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
-                TSearchItem &item = *SearchList[i];
-                if (item.FindData.cFileName[0] == '.')
+                const std::string_view name = SearchList.NameBytes(i);
+                if (name.starts_with('.'))
                     continue;
-                const TSearchData entry = item.Entry();
-                if (matcher.Matches(entry.Name)) {
-                    FireSearchFile(entry.Path, entry);
-                    unreported += entry.size;
+                // Read before the entry is handed on: a handler may empty the store.
+                const bool reportScan = OnScanFile && i % 10 == 0;
+                const QString scanName = reportScan ? SearchList.Name(i) : QString();
+                if (matcher.MatchesUtf8(name)) {
+                    unreported += SearchList.Size(i);
+                    lastMatch = i;
+                    FireStoredEntry(i);
                 }
-                lastName = entry.Name;
-                if (OnScanFile && i % 10 == 0)
-                    OnScanFile(entry.Name, std::exchange(unreported, 0));
+                if (reportScan)
+                    OnScanFile(scanName, std::exchange(unreported, 0));
                 ProcessMessages();
             }
             if (OnScanFile && unreported != 0)
-                OnScanFile(lastName, unreported);
+                OnScanFile(lastMatch < SearchList.size() ? SearchList.Name(lastMatch) : QString(), unreported);
         },
         [&] {
             FireSearchFile(QStringLiteral("-"), TSearchData());
@@ -119,24 +121,22 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
 void TDevEng::AddSearchItem(const TSearchData &Fdata)
 {
     // Only device entries are stored: the find record holds everything else.
-    if (!Fdata.iData)
-        return;
-    auto item = std::make_unique<TSearchItem>();
-    std::memcpy(&item->FindData, Fdata.iData, sizeof item->FindData);
-    item->Path = Fdata.Path;
-    SearchList.push_back(std::move(item));
+    if (Fdata.iData)
+        SearchList.Add(*Fdata.iData, Fdata.Path);
 }
 
-TSearchData TSearchItem::Entry()
+void TDevEng::FireStoredEntry(size_t index)
 {
-    TSearchData data;
-    data.iData = &FindData;
-    data.Name = FindDataName(&FindData);
-    data.Attr = int32_t(FindData.dwFileAttributes);
-    data.size = FindDataSize(&FindData);
-    data.Dev = true;
-    data.Path = Path;
-    return data;
+    WIN32_FIND_DATA findData;
+    SearchList.FillFindData(index, findData);
+    TSearchData entry;
+    entry.iData = &findData;
+    entry.Name = SearchList.Name(index);
+    entry.Attr = int32_t(findData.dwFileAttributes);
+    entry.size = SearchList.Size(index);
+    entry.Dev = true;
+    entry.Path = SearchList.Folder(index);
+    FireSearchFile(entry.Path, entry);
 }
 
 void TDevEng::ClearSearchList()

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "device/DevTypes.h"
+#include "engine/SearchStore.h"
 #include "engine/iFindFile.h"
 
 #include <QSet>
@@ -49,16 +50,6 @@ extern const QString CopyReasonLinkInPath;
 extern const QString CopyReasonPathTooLong;
 extern const QString CopyReasonNoPcFolder;
 
-// A stored search entry: its own copy of the device find record and its folder.
-// Searches store hundreds of thousands of them, so the entry's other fields are
-// read from the record when it is used (Entry).
-struct TSearchItem {
-    WIN32_FIND_DATA FindData{};
-    QString Path;
-    // The entry as the scan reported it; its iData points at FindData.
-    TSearchData Entry();
-};
-
 class TDevEng {
 public:
     // The storage folder's fixed name inside the media root.
@@ -87,7 +78,7 @@ public:
     // State.
     int32_t AlFileCount = 0;
     int32_t ReadedFiles = 0;
-    std::vector<std::unique_ptr<TSearchItem>> SearchList;
+    TSearchStore SearchList;
     std::unique_ptr<TFindFile> FFile;
     int64_t AlSize = 0;
     int64_t ProcessedSize = 0;
@@ -146,6 +137,8 @@ public:
     int32_t RefreshSearchFile(const QString &Key, bool ToTask);
     void OnFindScanFile(const QString &ParentPath, TSearchData Fdata);
     void AddSearchItem(const TSearchData &Fdata);
+    // Hands the stored entry on to OnSearchFile with a find record of its own.
+    void FireStoredEntry(size_t index);
     void ClearSearchList();
 
     // Copying. DestDir: the device folder an upload goes into; empty means CurPath

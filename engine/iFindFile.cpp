@@ -260,13 +260,16 @@ int32_t PcFindFirst(const QString &path, TSearchData &sd, TLinks links = TLinks:
 // passed over as if the library had not listed it.
 int32_t TakeDeviceEntry(TSearchData &sd, bool found)
 {
-    while (found && IsUnsafeDeviceName(FindDataName(sd.iData)))
-        found = LibFindNext(int32_t(sd.handle), sd.iData);
+    // The name is converted once: scans read hundreds of thousands of them.
+    for (; found; found = LibFindNext(int32_t(sd.handle), sd.iData)) {
+        sd.Name = FindDataName(sd.iData);
+        if (!IsUnsafeDeviceName(sd.Name))
+            break;
+    }
     if (!found) {
         ClearEntry(sd);
         return NoMoreEntries;
     }
-    sd.Name = FindDataName(sd.iData);
     sd.Attr = int32_t(sd.iData->dwFileAttributes);
     sd.size = FindDataSize(sd.iData);
     return 0;

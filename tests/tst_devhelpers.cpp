@@ -5,7 +5,9 @@
 #include <QLocale>
 #include <QTest>
 
+#include <functional>
 #include <limits>
+#include <string_view>
 
 class TestDevHelpers : public QObject {
     Q_OBJECT
@@ -127,14 +129,53 @@ private slots:
         QFETCH(QString, key);
         QFETCH(bool, matches);
         QFETCH(int, errorAt);
-        try {
-            const bool result = MatchKeyword(name, key);
-            QVERIFY2(errorAt == 0, "expected a mask error");
-            QCOMPARE(result, matches);
-        } catch (const EMaskError &e) {
-            QVERIFY2(errorAt != 0, qPrintable(e.message()));
-            QCOMPARE(e.message(), QStringLiteral("'%1' is an invalid mask at (%2)").arg(key).arg(errorAt));
+        // The text form, and the byte form that refinements use on stored names.
+        const QByteArray bytes = name.toUtf8();
+        const TKeywordMatcher matcher(key);
+        const std::function<bool()> forms[] = {
+            [&] { return MatchKeyword(name, key); },
+            [&] { return matcher.MatchesUtf8(std::string_view(bytes.constData(), size_t(bytes.size()))); },
+        };
+        for (const auto &match : forms) {
+            try {
+                const bool result = match();
+                QVERIFY2(errorAt == 0, "expected a mask error");
+                QCOMPARE(result, matches);
+            } catch (const EMaskError &e) {
+                QVERIFY2(errorAt != 0, qPrintable(e.message()));
+                QCOMPARE(e.message(), QStringLiteral("'%1' is an invalid mask at (%2)").arg(key).arg(errorAt));
+            }
         }
+    }
+
+    // Stored names are bytes that need not be valid UTF-8: the byte form answers
+    // what the text form answers for the name as it is converted.
+    void matchKeywordOnNameBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("ascii, case folded") << QByteArray("IMG_0001.JPG") << "img_0001";
+        QTest::newRow("ascii, no match") << QByteArray("IMG_0001.JPG") << "img_0002";
+        QTest::newRow("ascii, literal mask is the whole name") << QByteArray("ab") << "AB";
+        QTest::newRow("ascii, mask") << QByteArray("IMG_0001.JPG") << "*.jpg";
+        QTest::newRow("multi-byte name, ascii key") << QByteArray("caf\xc3\xa9 menu") << "MENU";
+        QTest::newRow("multi-byte key") << QByteArray("caf\xc3\xa9") << QStringLiteral("f\u00e9");
+        QTest::newRow("multi-byte key not folded") << QByteArray("CAF\xc3\x89") << QStringLiteral("f\u00e9");
+        QTest::newRow("invalid bytes, key around them") << QByteArray("ab\xff" "cd") << "cd";
+        QTest::newRow("invalid bytes read as replacement") << QByteArray("ab\xff" "cd") << QStringLiteral("b\ufffdc");
+        QTest::newRow("truncated sequence") << QByteArray("x\xe2\x82") << "x?";
+        QTest::newRow("lone surrogate key") << QByteArray("a?b") << QString(QChar(0xd800));
+        QTest::newRow("260 bytes") << QByteArray(259, 'a') + "b" << "AB";
+        QTest::newRow("260 bytes, mask") << QByteArray(260, 'a') << "a*a";
+    }
+    void matchKeywordOnNameBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, key);
+        const TKeywordMatcher matcher(key);
+        QCOMPARE(matcher.MatchesUtf8(std::string_view(name.constData(), size_t(name.size()))),
+                 matcher.Matches(QString::fromUtf8(name)));
     }
 
     // A recursive matcher tries every split of the name among the stars.

@@ -112,7 +112,7 @@ private slots:
         writeFile(data + "/pics/a.jpg", picture);
         QVERIFY(QDir().mkpath(data + "/pics/empty"));
         h.eng().CurPath = "\\m\\s\\";
-        h.eng().SearchList.push_back(std::make_unique<TSearchItem>());
+        h.eng().SearchList.Add(WIN32_FIND_DATA{}, "\\m\\");
 
         h.eng().UpLoadFile(data, {data + "/pics"}, 7, false);
 
@@ -130,7 +130,7 @@ private slots:
 
         h.log().clear();
         const QString out = h.scratchDir() + "/back";
-        h.eng().SearchList.push_back(std::make_unique<TSearchItem>());
+        h.eng().SearchList.Add(WIN32_FIND_DATA{}, "\\m\\");
         h.eng().DownloadTreeToPc({"\\m\\s\\pics\\"}, out, "\\m\\s\\", 0, 7, false);
 
         QCOMPARE(readFile(out + "/pics/a.jpg"), picture);

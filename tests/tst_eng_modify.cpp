@@ -157,7 +157,7 @@ private slots:
         QVERIFY(h.connectAndSettle());
         QFile::remove(h.pcPathOf(Storage + "DoubleClickMe.txt"));
         makeTree(h, Storage, tree);
-        h.eng().SearchList.push_back(std::make_unique<TSearchItem>());
+        h.eng().SearchList.Add(WIN32_FIND_DATA{}, "\\m\\");
 
         h.eng().DeleteDevFileTree(base, selection, 1000, true);
         h.runQueue();

@@ -1,0 +1,90 @@
+#include "engine/SearchStore.h"
+
+#include <cstring>
+
+void TSearchStore::Add(const WIN32_FIND_DATA &data, const QString &folder)
+{
+    if (count % RecordsPerBlock == 0)
+        recordBlocks.push_back(std::unique_ptr<TRecord[]>(new TRecord[RecordsPerBlock]));
+    const size_t length = strnlen(data.cFileName, sizeof data.cFileName);
+    TRecord &r = recordBlocks.back()[count % RecordsPerBlock];
+    r.name = keepName(data.cFileName, length);
+    r.nameLength = uint16_t(length);
+    r.size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    r.created = data.ftCreationTime;
+    r.accessed = data.ftLastAccessTime;
+    r.written = data.ftLastWriteTime;
+    r.attr = data.dwFileAttributes;
+    r.folder = folderIndex(folder);
+    ++count;
+}
+
+const char *TSearchStore::keepName(const char *name, size_t length)
+{
+    if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < length) {
+        nameBlocks.push_back(std::unique_ptr<char[]>(new char[NameBlockBytes]));
+        nameBlockUsed = 0;
+    }
+    char *kept = nameBlocks.back().get() + nameBlockUsed;
+    std::memcpy(kept, name, length);
+    nameBlockUsed += length;
+    return kept;
+}
+
+uint32_t TSearchStore::folderIndex(const QString &folder)
+{
+    // The scanner reports a folder's entries together, apart from the runs of its sub-folders.
+    if (!folders.empty() && folders[lastFolder] == folder)
+        return lastFolder;
+    auto found = folderIndexes.constFind(folder);
+    if (found == folderIndexes.cend()) {
+        found = folderIndexes.insert(folder, uint32_t(folders.size()));
+        folders.push_back(folder);
+    }
+    lastFolder = found.value();
+    return lastFolder;
+}
+
+void TSearchStore::clear()
+{
+    recordBlocks.clear();
+    nameBlocks.clear();
+    nameBlockUsed = NameBlockBytes;
+    count = 0;
+    folders.clear();
+    folderIndexes.clear();
+    lastFolder = 0;
+}
+
+std::string_view TSearchStore::NameBytes(size_t i) const
+{
+    const TRecord &r = record(i);
+    return {r.name, r.nameLength};
+}
+
+QString TSearchStore::Name(size_t i) const
+{
+    const std::string_view bytes = NameBytes(i);
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+void TSearchStore::FillFindData(size_t i, WIN32_FIND_DATA &data) const
+{
+    const TRecord &r = record(i);
+    data = WIN32_FIND_DATA{};
+    data.dwFileAttributes = r.attr;
+    data.ftCreationTime = r.created;
+    data.ftLastAccessTime = r.accessed;
+    data.ftLastWriteTime = r.written;
+    data.nFileSizeHigh = uint32_t(r.size >> 32);
+    data.nFileSizeLow = uint32_t(r.size);
+    std::memcpy(data.cFileName, r.name, r.nameLength);
+}
+
+size_t TSearchStore::BytesReserved() const
+{
+    size_t bytes = recordBlocks.size() * RecordsPerBlock * sizeof(TRecord) + nameBlocks.size() * NameBlockBytes;
+    for (const QString &folder : folders)
+        bytes += sizeof folder + size_t(folder.capacity()) * sizeof(QChar);
+    return bytes;
+}

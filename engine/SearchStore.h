@@ -1,0 +1,70 @@
+// The entries a search keeps for its refinements, stored compactly.
+//
+// A search of a large tree keeps every entry it meets, so one entry costs what
+// the refinement needs and no more: its name bytes (kept in large shared blocks),
+// its size, times and attributes, and the index of its folder (each folder's
+// path is kept once). Records and names live in fixed blocks that are never
+// moved, so the store grows without copying and without a peak of twice its size.
+// The device find record that the listing protocol hands on is rebuilt from a
+// stored entry only where one is handed on (FillFindData).
+#pragma once
+
+#include "device/KestrixApi.h"
+
+#include <QHash>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class TSearchStore {
+public:
+    TSearchStore() = default;
+    TSearchStore(const TSearchStore &) = delete;
+    TSearchStore &operator=(const TSearchStore &) = delete;
+
+    // Appends the entry of data (its name up to the zero byte, at most 260 bytes), held by folder.
+    void Add(const WIN32_FIND_DATA &data, const QString &folder);
+    // Releases every block; the store can be filled again.
+    void clear();
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+
+    std::string_view NameBytes(size_t i) const;
+    QString Name(size_t i) const;
+    const QString &Folder(size_t i) const { return folders[record(i).folder]; }
+    int64_t Size(size_t i) const { return int64_t(record(i).size); }
+    uint32_t Attributes(size_t i) const { return record(i).attr; }
+    // The entry's device find record as the library reported it (the reserved
+    // words and the alternate name, which the library leaves empty, are zero).
+    void FillFindData(size_t i, WIN32_FIND_DATA &data) const;
+
+    // Bytes held by the store's blocks and folder table, for measurements.
+    size_t BytesReserved() const;
+
+    static constexpr size_t RecordsPerBlock = 8192;
+    static constexpr size_t NameBlockBytes = 256 * 1024;
+
+private:
+    struct TRecord {
+        const char *name;
+        uint64_t size;
+        FILETIME created, accessed, written;
+        uint32_t attr;
+        uint32_t folder;
+        uint16_t nameLength;
+    };
+
+    const TRecord &record(size_t i) const { return recordBlocks[i / RecordsPerBlock][i % RecordsPerBlock]; }
+    const char *keepName(const char *name, size_t length);
+    uint32_t folderIndex(const QString &folder);
+
+    std::vector<std::unique_ptr<TRecord[]>> recordBlocks;
+    std::vector<std::unique_ptr<char[]>> nameBlocks;
+    size_t nameBlockUsed = NameBlockBytes; // the first name opens a block
+    size_t count = 0;
+    std::vector<QString> folders;
+    QHash<QString, uint32_t> folderIndexes;
+    uint32_t lastFolder = 0;
+};
