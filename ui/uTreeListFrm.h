@@ -17,6 +17,7 @@
 #include <memory>
 
 class QDropEvent;
+class QTimer;
 class QMimeData;
 class TDevEng;
 class TTreeListFrm;
@@ -84,6 +85,9 @@ public:
     void SetDevEng(TDevEng *Eng);
     // Rebuilds the tree as one root node: the connect prompt, or the storage folder.
     void OnConnected(bool connected);
+    // While no phone is connected the root's caption says what the library waits for
+    // (unlock the phone, tap Trust, start usbmuxd), or else the connect prompt.
+    void ShowDeviceState();
     // The listing protocol's tree side: one call per entry, an empty ParentPath at the end.
     void OnGetFileForTree(const QString &ParentPath, const TSearchData &Fdata);
     // The content of the device folder `dir` changed; IncludeDir: folders were among the changes.
@@ -115,6 +119,7 @@ private:
     void VisitFolder(const QString &dir);
 
     std::array<QIcon, 3> FNodeIcons; // a node's picture, and image 0 while it is selected
+    QTimer *FStateTimer = nullptr;   // runs while the root shows the connect prompt
 };
 
 // The first node in tree order (a parent before its children) whose path is `path`;
