@@ -215,8 +215,10 @@ bool DaemonAnswers()
 
 std::string DaemonMissingText()
 {
-    return "usbmuxd is not running (nothing answers on " + DaemonSocketPath().value_or("its socket")
-        + "): plug the iPhone in, which starts it, or run \"sudo systemctl start usbmuxd\"";
+    // What to do comes first: the tree's root shows as much as its panel is wide.
+    return "usbmuxd is not running: plug the iPhone in, which starts it, or run \"sudo systemctl start usbmuxd\""
+           " (nothing answers on "
+        + DaemonSocketPath().value_or("its socket") + ")";
 }
 
 // One connected phone and its file service.

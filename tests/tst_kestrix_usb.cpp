@@ -335,8 +335,9 @@ private slots:
         const QString socket = qEnvironmentVariable("USBMUXD_SOCKET_ADDRESS").mid(5);
         QVERIFY(!socket.isEmpty());
         QCOMPARE(LibStateText(),
-                 "usbmuxd is not running (nothing answers on " + socket
-                     + "): plug the iPhone in, which starts it, or run \"sudo systemctl start usbmuxd\"");
+                 "usbmuxd is not running: plug the iPhone in, which starts it, or run \"sudo systemctl start "
+                 "usbmuxd\" (nothing answers on "
+                     + socket + ")");
         QVERIFY(ConnectsAre({}));
 
         kxfake_daemon(1);

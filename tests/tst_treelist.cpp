@@ -234,8 +234,8 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::newRow("waits for Trust") << QByteArray("Unlock the iPhone and tap Trust")
                                          << "Unlock the iPhone and tap Trust";
-        QTest::newRow("no daemon") << QByteArray("usbmuxd is not running (nothing answers on /run/x): start it")
-                                   << "usbmuxd is not running (nothing answers on /run/x): start it";
+        QTest::newRow("no daemon") << QByteArray("usbmuxd is not running: start it (nothing answers on /run/x)")
+                                   << "usbmuxd is not running: start it (nothing answers on /run/x)";
         QTest::newRow("nothing to say") << QByteArray() << Prompt;
     }
     void theLibrarysStateTakesThePromptsPlace()
