@@ -40,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <map>
+#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
