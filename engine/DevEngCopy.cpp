@@ -199,6 +199,7 @@ void TDevEng::ReportCopyFailures()
     if (CopyFailures.empty())
         return;
     const std::vector<TCopyFailure> failures = std::exchange(CopyFailures, {});
+    FailedFiles += failures.size();
     MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"),
                                FailureMessage(failures), mbOK, mrOk});
 }

@@ -83,7 +83,10 @@ void TTaskManage::AddTask(TTaskParam Para, int32_t Kind, bool AutoCancel)
 {
     // Stops a navigation, search or refinement that runs (one that has ended
     // cleared nothing: every job clears the stop flag it polls when it starts).
-    if (curTask && curTask->EabledAutoCancel && DevEng)
+    // A refinement lets a running search finish its scan: it refines the whole
+    // store once the search has ended, not the part scanned so far.
+    const bool refinesRunningSearch = Kind == tkRefreshSearch && curTask && curTask->FunName == tkSearch;
+    if (curTask && curTask->EabledAutoCancel && !refinesRunningSearch && DevEng)
         DevEng->StopProcess();
     auto task = std::make_unique<TTask>();
     task->FunName = Kind;

@@ -94,6 +94,12 @@ void TDevEng::FireSearchFile(const QString &ParentPath, const TSearchData &Fdata
 
 void TDevEng::FireJobBeginEnd(bool begins, int64_t size)
 {
+    if (!ListingRuns) {
+        if (begins)
+            FailedFiles = 0;
+        else
+            StoppedBeforeListing = Stop;
+    }
     if (OnJobBeginEnd)
         OnJobBeginEnd(begins, size);
 }

@@ -102,6 +102,15 @@ public:
     QString PcBaseDir;
     // Files of the running copy job that could not be copied.
     std::vector<TCopyFailure> CopyFailures;
+    // Files that the running or last job could not copy, counted as they are reported;
+    // 0 again when a job other than a listing begins.
+    size_t FailedFiles = 0;
+    // A listing (ListDir) runs; whether the job that ended before it was stopped. The
+    // listing that follows a job shows what that job left, so it reports that job's
+    // outcome with its own (JobStopped, FailedFiles); it passes on neither.
+    bool ListingRuns = false;
+    bool StoppedBeforeListing = false;
+    bool JobStopped() const { return Stop || (ListingRuns && StoppedBeforeListing); }
     // Opened copies that an earlier run left with changes have been offered (once per engine).
     bool KeptEditsOffered = false;
     // Entries the running delete job could not delete.

@@ -101,13 +101,14 @@ private slots:
         QVERIFY2(desk->error().isEmpty(), qPrintable(desk->error()));
     }
 
-    void dotFoldersAreNotShown()
+    // Only the folder's own "." is left out: a folder whose name begins with "." shows, as in the tree.
+    void onlyTheFoldersOwnEntryIsNotShown()
     {
         ListFixture f;
         QVERIFY(f.start());
         f.make(Storage + "d\\", {".hidden/", "..twodots/", ".dotfile"});
         f.list(Storage + "d\\");
-        QCOMPARE(f.rows(), (QStringList{"..", "..twodots", ".dotfile"}));
+        QCOMPARE(f.rows(), (QStringList{"..", "..twodots", ".dotfile", ".hidden"}));
     }
 
     void order_data()
@@ -241,6 +242,8 @@ private slots:
         QTest::newRow("first selected row wins")
             << QStringList{QString("doc") + FakeDesktopApp::EditableExtension, "F"} << "goto:" + Storage + "d\\F";
         QTest::newRow("nothing selected") << QStringList{} << "nothing";
+        QTest::newRow("a folder whose name begins with two dots") << QStringList{"..twodots"}
+                                                                  << "goto:" + Storage + "d\\..twodots";
     }
     void doubleClick()
     {
@@ -250,7 +253,7 @@ private slots:
         QVERIFY(f.start());
         desk->reset();
         const QString doc = QString("doc") + FakeDesktopApp::EditableExtension;
-        f.make(Storage + "d\\", {"F/", doc});
+        f.make(Storage + "d\\", {"F/", "..twodots/", doc});
         f.list(Storage + "d\\");
         f.select(selectedRows);
 
@@ -469,9 +472,11 @@ private slots:
         QTest::newRow("folders and files") << d << QStringList{"F", "x.txt", "y.txt"}
                                            << QStringList{"keep", d + "F\\", d + "x.txt", d + "y.txt"} << d
                                            << qint64(5 + 5);
-        QTest::newRow("dot rows only") << d << QStringList{"..", ".hid"} << QStringList{"keep"} << d << qint64(0);
+        QTest::newRow("the .. row only") << d << QStringList{".."} << QStringList{"keep"} << d << qint64(0);
+        QTest::newRow("a name that begins with a dot") << d << QStringList{"..", ".hid"}
+                                                       << QStringList{"keep", d + ".hid"} << d << qint64(4);
         QTest::newRow("dot rows among others") << d << QStringList{"..", ".hid", "x.txt"}
-                                               << QStringList{"keep", d + "x.txt"} << d << qint64(5);
+                                               << QStringList{"keep", d + ".hid", d + "x.txt"} << d << qint64(4 + 5);
         QTest::newRow("nothing selected") << d << QStringList{} << QStringList{"keep"} << "old" << qint64(0);
         QTest::newRow("search results in several folders")
             << "search:x" << QStringList{"x.txt", "xx", "x2.txt"}

@@ -48,11 +48,12 @@ bool IsFolderEntry(const TNodeInfo *entry)
     return IsFolderAttr(entry->FIND_DATA->dwFileAttributes);
 }
 
-// A folder named "." or ".x": listed by the device but never shown.
+// The folder's own entry ".": listed by the device but never shown. Other folders
+// whose names begin with "." are shown, as the tree shows them.
 bool IsDotFolder(const TNodeInfo *entry)
 {
     const char *name = entry->FIND_DATA->cFileName;
-    return IsFolderEntry(entry) && name[0] == '.' && name[1] != '.';
+    return IsFolderEntry(entry) && name[0] == '.' && name[1] == '\0';
 }
 
 // Sort keys are the names' own UTF-8 bytes with a to z taken as A to Z. Byte order
@@ -623,8 +624,11 @@ void TFileListFrm::RefreshSelected()
     FileListViewChange();
 }
 
-void TFileListFrm::OnConnected(bool)
+void TFileListFrm::OnConnected(bool connected)
 {
+    // The rows of a phone that has gone name nothing that can still be reached.
+    if (!connected)
+        ClearList();
 }
 
 int TFileListFrm::RowCount() const
@@ -766,10 +770,10 @@ void TFileListFrm::FileListViewDblClick()
         return;
     const QString name = EntryName(entry);
     if (IsFolderEntry(entry)) {
-        if (!name.startsWith(u'.'))
-            DevEng->GotoAdress(NodeFullPath(entry), true);
-        else if (name.startsWith(QLatin1String("..")))
+        if (name == QLatin1String(".."))
             DevEng->GotoParentDir();
+        else if (name != QLatin1String("."))
+            DevEng->GotoAdress(NodeFullPath(entry), true);
         return;
     }
     DevEng->ExeRemoteFile(NodeFullPath(entry), FindDataSize(entry->FIND_DATA));
@@ -789,8 +793,8 @@ void TFileListFrm::FileListViewEdited(int row, QString &S)
         return;
     const QString oldName = EntryName(entry);
     const QByteArray narrow = ToAnsi(S);
-    if (S == oldName || !DevEng) {
-        // Nothing to do.
+    if (S == oldName || S.isEmpty() || !DevEng) {
+        // Nothing to do: an emptied name leaves the entry as it is.
     } else if (narrow.size() > MaxNameBytes) {
         ShowMessage(QStringLiteral("Can not rename %1: a name may hold at most %2 bytes.").arg(oldName).arg(MaxNameBytes));
     } else if (DevEng->ReName(oldName, S, IsFolderEntry(entry), entry->ParentPath)) {
@@ -858,7 +862,7 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
         if (!entry || entry == dropped)
             continue;
         const QString name = EntryName(entry);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+        if (IsDotName(name))
             continue;
         if (!MoveNodeInto(entry, target, *DevEng))
             failed << name;
@@ -902,7 +906,7 @@ int64_t TFileListFrm::GetSelectFiles(QStringList &AlFiles, QString &basepath)
     int64_t total = 0;
     for (int row : rows) {
         const PNodeInfo entry = GetNodeData(row);
-        if (!entry || entry->FIND_DATA->cFileName[0] == '.')
+        if (!entry || IsDotName(EntryName(entry)))
             continue;
         if (IsFolderEntry(entry)) {
             AlFiles << IncludeBackslash(NodeFullPath(entry));

@@ -2,6 +2,7 @@
 
 #include "device/Prompts.h"
 #include "engine/ExecuteU.h"
+#include "engine/TaskManager.h"
 #include "engine/UDevEng.h"
 #include "ui/FileListCtrl.h"
 #include "ui/Pictures.h"
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -406,8 +409,40 @@ void TMainfrm::UnbindEngine()
 
 void TMainfrm::closeEvent(QCloseEvent *event)
 {
-    FormClose();
+    // Once: a close that waits for the jobs comes back here when they have ended.
+    if (!FClosed)
+        FormClose();
+    if (KeepOpenUntilJobsEnd()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
+}
+
+bool TMainfrm::JobsPending() const
+{
+    return FEngine && (FEngine->Busy || (FEngine->Tasks && !FEngine->Tasks->TaskList().empty()));
+}
+
+// A job may still need an answer (an overwrite question) or be stopped: while jobs
+// run or wait, the window stays with its questions and Stop, says that it will
+// close, and closes once they have ended.
+bool TMainfrm::KeepOpenUntilJobsEnd()
+{
+    if (!JobsPending())
+        return false;
+    if (!FCloseWhenJobsEnd) {
+        FCloseWhenJobsEnd = true;
+        setWindowTitle(QStringLiteral("Brontal - closes when the job has ended"));
+        FCloseTimer = new QTimer(this);
+        FCloseTimer->setInterval(100);
+        connect(FCloseTimer, &QTimer::timeout, this, [this] {
+            if (!JobsPending())
+                close();
+        });
+        FCloseTimer->start();
+    }
+    return true;
 }
 
 void TMainfrm::FormClose()
