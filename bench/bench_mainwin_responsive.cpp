@@ -1,11 +1,19 @@
 // Responsiveness of the real window while long jobs run against the simulated phone.
 //
-//   bench_mainwin_responsive [entries-in-folder=100000] [entries-in-tree=200000] [copy-MiB=1024] [rate=104857600]
+//   bench_mainwin_responsive [entries-in-folder=100000] [entries-in-tree=200000] [copy-MiB=1024]
+//                            [rate=104857600] [small-files=1000]
 //
-// For each job (listing a folder of N entries, searching a tree of M entries, and
-// copying a file of the given size to the device with KESTRIX_RATE bytes per second)
-// it prints the longest gap between two turns of the event loop while the job runs
-// to its end, and, in a second run, the time from a click on Stop to the job's end.
+// Built a second time as bench_mainwin_responsive_usb: the USB backend over the
+// stand-in of libimobiledevice, every call of which takes as long as a USB round trip:
+//
+//   bench_mainwin_responsive_usb [entries-in-folder=10000] [entries-in-tree=20000] [copy-MiB=1024]
+//                                [call-microseconds=1000] [small-files=1000]
+//
+// For each job (listing a folder of N entries, searching a tree of M entries, copying
+// a file of the given size to the device with KESTRIX_RATE bytes per second, and
+// copying a folder of small files) it prints the longest gap between two turns of
+// the event loop while the job runs to its end, and, in a second run, the time from
+// a click on Stop to the job's end.
 // Targets: no gap over 100 ms; Stop ends a job within 200 ms.
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include "bench/BenchSupport.h"
@@ -22,6 +30,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+
+#ifdef BENCH_USB_PHONE
+#include "FakeImobiledevice.h"
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -127,10 +139,22 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef BENCH_USB_PHONE
+    const int folderEntries = argc > 1 ? atoi(argv[1]) : 10000;
+    const int treeEntries = argc > 2 ? atoi(argv[2]) : 20000;
+    const QByteArray pace = argc > 4 ? QByteArray(argv[4]) : QByteArray("1000");
+    qputenv("KESTRIX_BACKEND", "usb");
+    kxfake_set_call_us(pace.toInt());
+    const QByteArray paceText = "USB backend, KXFAKE_CALL_US=" + pace;
+#else
     const int folderEntries = argc > 1 ? atoi(argv[1]) : 100000;
     const int treeEntries = argc > 2 ? atoi(argv[2]) : 200000;
+    const QByteArray pace = argc > 4 ? QByteArray(argv[4]) : QByteArray("104857600");
+    qputenv("KESTRIX_RATE", pace);
+    const QByteArray paceText = "KESTRIX_RATE=" + pace;
+#endif
     const qint64 copyBytes = (argc > 3 ? atoll(argv[3]) : 1024) * 1024 * 1024;
-    const QByteArray rate = argc > 4 ? QByteArray(argv[4]) : QByteArray("104857600");
+    const int smallFiles = argc > 5 ? atoi(argv[5]) : 1000;
 
     QTemporaryDir tmp;
     const QString phone = tmp.path() + "/phone";
@@ -138,20 +162,25 @@ int main(int argc, char **argv)
     qputenv("KESTRIX_DEVICE_DIR", QFile::encodeName(phone));
     // Opened files would go below the user's own cache folder.
     qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
-    qputenv("KESTRIX_RATE", rate);
 
     QElapsedTimer setup;
     setup.start();
     const int treeMade = MakeBrowseFixture(storage, folderEntries, treeEntries);
     const QString pcFile = tmp.path() + "/pc/big.bin";
-    QDir().mkpath(tmp.path() + "/pc");
+    const QString pcSmall = tmp.path() + "/pc/small";
+    QDir().mkpath(pcSmall);
     if (!makeFile(pcFile, copyBytes)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(pcFile));
         return 1;
     }
-    std::printf("setup: %d + %d entries and a %lld MiB file made in %lld ms; KESTRIX_RATE=%s\n", folderEntries,
-                treeMade, static_cast<long long>(copyBytes >> 20),
-                static_cast<long long>(setup.elapsed()), rate.constData());
+    for (int i = 0; i < smallFiles; ++i)
+        if (!makeFile(pcSmall + QStringLiteral("/f%1.txt").arg(i), 4096)) {
+            std::fprintf(stderr, "cannot write in %s\n", qPrintable(pcSmall));
+            return 1;
+        }
+    std::printf("setup: %d + %d entries, a %lld MiB file and %d small ones made in %lld ms; %s\n", folderEntries,
+                treeMade, static_cast<long long>(copyBytes >> 20), smallFiles,
+                static_cast<long long>(setup.elapsed()), paceText.constData());
 
     QApplication app(argc, argv);
     TNewFolderDlg newFolder;
@@ -176,6 +205,10 @@ int main(int argc, char **argv)
         QFile::remove(storage + "/big.bin");
         DevEngine->UpLoadFile(tmp.path() + "/pc/", {pcFile}, 7, true, "\\Brontal\\");
     };
+    auto copySmall = [&] {
+        QDir(storage + "/small").removeRecursively();
+        DevEngine->UpLoadFile(tmp.path() + "/pc/", {pcSmall}, 7, true, "\\Brontal\\");
+    };
 
     const Run listFull = runJob(win, list, -1);
     runJob(win, home, -1);
@@ -193,6 +226,12 @@ int main(int argc, char **argv)
     print(qPrintable(QStringLiteral("copy of %1 MiB to the device").arg(copyBytes >> 20)), copyFull, copyStopped);
     std::printf("copied: %lld of %lld bytes; after the stopped copy the target %s\n", static_cast<long long>(copied),
                 static_cast<long long>(copyBytes), QFile::exists(storage + "/big.bin") ? "exists" : "is absent");
+
+    const Run smallFull = runJob(win, copySmall, -1);
+    const qint64 smallCopied = QDir(storage + "/small").entryList(QDir::Files).size();
+    const Run smallStopped = runJob(win, copySmall, int(smallFull.totalMs / 3));
+    print(qPrintable(QStringLiteral("copy of %1 small files to the device").arg(smallFiles)), smallFull, smallStopped);
+    std::printf("copied: %lld of %d small files\n", static_cast<long long>(smallCopied), smallFiles);
 
     NewFolderDlg = nullptr;
     return 0;

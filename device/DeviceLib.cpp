@@ -172,6 +172,7 @@ bool LoadDeviceLibrary(const QString &absolutePath)
     fetchEntry(handle, "iJailbroken", e.iJailbroken);
     fetchEntry(handle, "iGetDevInfo", e.iGetDevInfo);
     fetchEntry(handle, "iGetFileInfoEx", e.iGetFileInfoEx);
+    fetchEntry(handle, "iGetStateText", e.iGetStateText);
 
     const bool requiredFound = e.Init && e.iGetDevName && e.iFindFirst && e.iFindNext && e.iFindClose && e.iGetFile
         && e.iPutFile && e.iMakeDir && e.iDeleteFile && e.iRemoveDir && e.iRenMovFile && e.iExeFile && e.iPutBuf
@@ -388,6 +389,15 @@ int32_t LibPutBuf(const QString &devicePathWithBackslashes, const void *data, in
     if (!DeviceEntries.iPutBuf)
         return -1;
     return DeviceEntries.iPutBuf(ToAnsi(devicePathWithBackslashes).constData(), data, 0, count);
+}
+
+QString LibStateText()
+{
+    char text[512] = {};
+    if (!DeviceEntries.iGetStateText || DeviceEntries.iGetStateText(text, sizeof text) != 0)
+        return {};
+    text[sizeof text - 1] = '\0';
+    return QString::fromUtf8(text);
 }
 
 bool LibJailbroken()

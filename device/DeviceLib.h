@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // One pointer per entry point, in the library's order. The first fourteen are
-// required, the last four optional. Unset until LoadDeviceLibrary runs; tests may
+// required, the last five optional. Unset until LoadDeviceLibrary runs; tests may
 // fill it with functions of their own to inject faults.
 struct TDeviceEntries {
     KxInit Init = nullptr;
@@ -29,6 +29,7 @@ struct TDeviceEntries {
     KxJailbroken iJailbroken = nullptr;
     KxGetDevInfo iGetDevInfo = nullptr;
     KxGetFileInfoEx iGetFileInfoEx = nullptr;
+    KxGetStateText iGetStateText = nullptr;
 };
 extern TDeviceEntries DeviceEntries;
 
@@ -91,3 +92,6 @@ void LibGetFileInfoEx(const QString &slashPath, TDevFileInfoList &list);
 int32_t LibPutBuf(const QString &devicePathWithBackslashes, const void *data, int32_t count);
 bool LibJailbroken();
 void LibGetDevInfo(TDevFileInfoList &list);
+// What the library says the phone waits for ("Unlock the iPhone and tap Trust"); empty
+// when it says nothing or has no such entry.
+QString LibStateText();

@@ -1,4 +1,4 @@
-/* The device-access library's C interface: 18 entry points and three callbacks.
+/* The device-access library's C interface: 19 entry points and three callbacks.
  *
  * Everything here is plain C with fixed-width types so that the program, the
  * stand-in library in kestrix/ and any other implementation agree on the ABI.
@@ -76,6 +76,8 @@ typedef uint8_t (*KxFileExists)(const char *pathU8);
 typedef uint8_t (*KxJailbroken)(void);
 typedef int32_t (*KxGetDevInfo)(TDevFileInfoList *list);
 typedef int32_t (*KxGetFileInfoEx)(TDevFileInfoList *list, const char *pathU8);
+/* What the phone waits for, in words for the user; "" when nothing. 0 = written. */
+typedef int32_t (*KxGetStateText)(char *buffer, int32_t bufferSize);
 
 #ifdef __cplusplus
 }

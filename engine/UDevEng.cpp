@@ -74,6 +74,11 @@ bool TDevEng::isJB()
     return LibJailbroken();
 }
 
+QString TDevEng::StateText()
+{
+    return LibStateText();
+}
+
 bool TDevEng::StopProcess()
 {
     FFile->StopSearch();

@@ -122,6 +122,8 @@ public:
     TDevByteMode GetDevInfo();
     std::unique_ptr<TDevFileInfoList> GetFileInfoEx(const QString &fn);
     bool isJB();
+    // What the library says the phone waits for ("Unlock the iPhone and tap Trust"); empty when nothing.
+    QString StateText();
     bool StopProcess();
 
     // Connection and browsing.

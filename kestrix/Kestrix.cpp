@@ -48,6 +48,9 @@
  *   - iGetFileInfoEx: "st_size" is a file's size; for a folder it is 34 x (entries + 3),
  *     so that st_size / 34 - 1 is the length of its listing with "." and "..".
  *   - iGetDevInfo: "FSTotalBytes", "FSFreeBytes", "Model".
+ *   - iGetStateText writes what the phone waits for, in words for the user ("Unlock the
+ *     iPhone and tap Trust", "usbmuxd is not running: ..."), or "" when there is nothing
+ *     to say (always so for the simulated phone); 0 = written.
  *   - iGetDevName writes the model (a real phone: its name); iExeFile cannot run anything (-1); iPutBuf writes
  *     a whole file (its third argument, an offset, must be 0); iGetBuf reads up to
  *     count bytes from an offset and answers their number, -1 on failure.
@@ -177,6 +180,14 @@ void SetInfo(TDevFileInfoList *list, const char *key, const std::string &value)
     list->Count = i + 1;
 }
 
+// Writes as much of the text as fits, cut on a character boundary, and a closing zero.
+void CopyText(const std::string &text, char *buffer, int32_t bufferSize)
+{
+    const size_t len = Utf8Prefix(text, size_t(bufferSize) - 1);
+    std::memcpy(buffer, text.data(), len);
+    buffer[len] = '\0';
+}
+
 } // namespace
 
 int64_t Backend::countEntries(const DevicePath &folder)
@@ -219,10 +230,20 @@ KX_EXPORT int32_t iGetDevName(char *buffer, int32_t bufferSize) noexcept
         const std::shared_ptr<Backend> backend = CurrentBackend();
         if (!backend || !buffer || bufferSize <= 0)
             return -1;
-        const std::string name = backend->deviceName();
-        const size_t len = Utf8Prefix(name, size_t(bufferSize) - 1);
-        std::memcpy(buffer, name.data(), len);
-        buffer[len] = '\0';
+        CopyText(backend->deviceName(), buffer, bufferSize);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+KX_EXPORT int32_t iGetStateText(char *buffer, int32_t bufferSize) noexcept
+{
+    try {
+        const std::shared_ptr<Backend> backend = CurrentBackend();
+        if (!backend || !buffer || bufferSize <= 0)
+            return -1;
+        CopyText(backend->stateText(), buffer, bufferSize);
         return 0;
     } catch (...) {
         return -1;
@@ -448,3 +469,4 @@ static_assert(std::is_convertible_v<decltype(&iFileExists), KxFileExists>);
 static_assert(std::is_convertible_v<decltype(&iJailbroken), KxJailbroken>);
 static_assert(std::is_convertible_v<decltype(&iGetDevInfo), KxGetDevInfo>);
 static_assert(std::is_convertible_v<decltype(&iGetFileInfoEx), KxGetFileInfoEx>);
+static_assert(std::is_convertible_v<decltype(&iGetStateText), KxGetStateText>);

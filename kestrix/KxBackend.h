@@ -55,6 +55,8 @@ public:
     virtual void stop() = 0;
 
     virtual std::string deviceName() = 0;
+    // What the user must do before a phone can be used, in plain words; "" when nothing.
+    virtual std::string stateText() { return {}; }
     virtual bool jailbroken() = 0;
     virtual bool deviceInfo(DeviceInfo &out) = 0;
 

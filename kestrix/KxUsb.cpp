@@ -6,9 +6,14 @@
  *   callback. Phones plugged in before Init come from the device list.
  * - Several phones: the first one that arrived and could be opened is the device;
  *   when it leaves, the next one in order of arrival is opened.
- * - A phone that is locked or does not trust this PC is not connected; a message on
- *   stderr asks the user to unlock it and tap Trust. It is tried again when it is
- *   plugged in again, reports that it was paired, and every two seconds meanwhile.
+ * - A phone that is locked or does not trust this PC is not connected. What the user
+ *   must do is said once on stderr and offered to the window as the state text. It is
+ *   tried again when it is plugged in again, reports that it was paired, and every two
+ *   seconds meanwhile; a phone whose user refused to trust this PC only when it is
+ *   plugged in again. A pairing record that the phone no longer knows (it was reset)
+ *   is removed, and the phone paired again, which shows Trust on it.
+ * - Whether the usbmuxd daemon answers is learnt from its socket: the event
+ *   subscription waits for a missing daemon without failing.
  * - A phone that offers "com.apple.afc2" is jailbroken: that service shows the whole
  *   file system. Otherwise "com.apple.afc" shows the media area as the root.
  * - Every libimobiledevice error gives the entry's failure result. */
@@ -20,8 +25,10 @@
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <usbmuxd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +39,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -131,20 +141,85 @@ void Tell(const std::string &text)
     std::fprintf(stderr, "libkestrix: %s\n", text.c_str());
 }
 
-bool IsNotTrusted(lockdownd_error_t error)
+// What keeps a phone that arrived from being opened.
+enum class Holdup { None, Trust, Unlock, Denied, Failed };
+
+Holdup HoldupOf(lockdownd_error_t error)
 {
     switch (error) {
+    case LOCKDOWN_E_SUCCESS:
+        return Holdup::None;
     case LOCKDOWN_E_PASSWORD_PROTECTED:
-    case LOCKDOWN_E_PAIRING_FAILED:
+        return Holdup::Unlock;
     case LOCKDOWN_E_USER_DENIED_PAIRING:
+        return Holdup::Denied;
+    case LOCKDOWN_E_PAIRING_FAILED:
     case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
     case LOCKDOWN_E_INVALID_HOST_ID:
     case LOCKDOWN_E_MISSING_PAIR_RECORD:
     case LOCKDOWN_E_INVALID_PAIR_RECORD:
-        return true;
+        return Holdup::Trust;
     default:
-        return false;
+        return Holdup::Failed;
     }
+}
+
+// What the user must do about a holdup, in the words the window shows.
+std::string HoldupText(Holdup holdup)
+{
+    switch (holdup) {
+    case Holdup::Trust:
+        return "Unlock the iPhone and tap Trust";
+    case Holdup::Unlock:
+        return "The iPhone is locked: unlock it with its passcode, then tap Trust";
+    case Holdup::Denied:
+        return "The iPhone does not trust this PC: unplug it and plug it in again to be asked again";
+    case Holdup::Failed:
+        return "The iPhone could not be opened: unplug it and plug it in again";
+    case Holdup::None:
+        break;
+    }
+    return {};
+}
+
+// The daemon's Unix socket as libusbmuxd finds it: USBMUXD_SOCKET_ADDRESS ("UNIX:<path>",
+// or "<host>:<port>" for a daemon over the network) or the system's socket.
+std::optional<std::string> DaemonSocketPath()
+{
+    const char *address = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    if (!address || !*address)
+        return std::string("/var/run/usbmuxd");
+    if (std::strncmp(address, "UNIX:", 5) == 0)
+        return std::string(address + 5);
+    return std::nullopt;
+}
+
+// Whether something listens on the daemon's socket. A daemon over the network is not
+// checked: libusbmuxd says itself when it cannot reach one.
+bool DaemonAnswers()
+{
+    const std::optional<std::string> path = DaemonSocketPath();
+    if (!path)
+        return true;
+    sockaddr_un where{};
+    if (path->empty() || path->size() >= sizeof where.sun_path)
+        return false;
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path->data(), path->size());
+    // Not blocking: a daemon too busy to take the connection at once still answers.
+    const Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket)
+        return false;
+    return connect(socket.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) == 0 || errno == EAGAIN
+        || errno == EINPROGRESS;
+}
+
+std::string DaemonMissingText()
+{
+    // What to do comes first: the tree's root shows as much as its panel is wide.
+    return "usbmuxd is not running: plug the iPhone in, which starts it, or run \"sudo systemctl start usbmuxd\""
+           " (nothing answers on "
+        + DaemonSocketPath().value_or("its socket") + ")";
 }
 
 // One connected phone and its file service.
@@ -169,21 +244,39 @@ private:
     std::set<std::string> swept; // folders cleared of stale temporary files
 };
 
-enum class Opened { Yes, NotTrusted, Failed };
+// The handshake pairs only when this PC holds no pairing record for the phone. A phone
+// that was reset, or told to forget its computers, answers the record it no longer
+// knows with the same error for ever: the record goes, and the handshake made again
+// pairs, which shows Trust on the phone.
+lockdownd_error_t Handshake(idevice_t device, const std::string &udid, LockdownHandle &out)
+{
+    lockdownd_client_t client = nullptr;
+    lockdownd_error_t error = lockdownd_client_new_with_handshake(device, &client, ClientLabel);
+    if (error == LOCKDOWN_E_INVALID_HOST_ID || error == LOCKDOWN_E_INVALID_PAIR_RECORD) {
+        LockdownHandle stale(client);
+        client = nullptr;
+        if (usbmuxd_delete_pair_record(udid.c_str()) != 0)
+            return error;
+        Tell("the iPhone " + udid + " no longer knows this PC's pairing (was it reset?): pairing again.");
+        error = lockdownd_client_new_with_handshake(device, &client, ClientLabel);
+    }
+    out.reset(client);
+    return error;
+}
 
-Opened OpenPhone(const std::string &udid, std::shared_ptr<Phone> &out)
+Holdup OpenPhone(const std::string &udid, std::shared_ptr<Phone> &out)
 {
     auto phone = std::make_shared<Phone>();
     phone->udid = udid;
     idevice_t device = nullptr;
     if (idevice_new_with_options(&device, udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS || !device)
-        return Opened::Failed;
+        return Holdup::Failed;
     phone->device.reset(device);
-    lockdownd_client_t lockdown = nullptr;
-    const lockdownd_error_t handshake = lockdownd_client_new_with_handshake(device, &lockdown, ClientLabel);
-    const LockdownHandle lockdownHandle(lockdown);
+    LockdownHandle lockdownHandle;
+    const lockdownd_error_t handshake = Handshake(device, udid, lockdownHandle);
+    lockdownd_client_t lockdown = lockdownHandle.get();
     if (handshake != LOCKDOWN_E_SUCCESS || !lockdown)
-        return IsNotTrusted(handshake) ? Opened::NotTrusted : Opened::Failed;
+        return handshake == LOCKDOWN_E_SUCCESS ? Holdup::Failed : HoldupOf(handshake);
     char *name = nullptr;
     if (lockdownd_get_device_name(lockdown, &name) == LOCKDOWN_E_SUCCESS && name)
         phone->name = name;
@@ -192,14 +285,14 @@ Opened OpenPhone(const std::string &udid, std::shared_ptr<Phone> &out)
     lockdownd_service_descriptor_t service = nullptr;
     phone->jailbroken = lockdownd_start_service(lockdown, WholeFileSystemService, &service) == LOCKDOWN_E_SUCCESS;
     if (!phone->jailbroken && lockdownd_start_service(lockdown, AFC_SERVICE_NAME, &service) != LOCKDOWN_E_SUCCESS)
-        return Opened::Failed;
+        return Holdup::Failed;
     const ServiceHandle serviceHandle(service);
     afc_client_t afc = nullptr;
     if (!service || afc_client_new(device, service, &afc) != AFC_E_SUCCESS || !afc)
-        return Opened::Failed;
+        return Holdup::Failed;
     phone->afc.reset(afc);
     out = std::move(phone);
-    return Opened::Yes;
+    return Holdup::None;
 }
 
 afc_error_t StatAfc(afc_client_t afc, const std::string &path, EntryInfo &info)
@@ -325,7 +418,10 @@ public:
     {
         for (int64_t done = 0; done < count;) {
             uint32_t put = 0;
-            if (afc_file_write(afc_, handle_, data + done, uint32_t(count - done), &put) != AFC_E_SUCCESS || put == 0)
+            // A send that broke half-way answers success with a wrapped count (the error
+            // comes with the next call): more than was given is that failure.
+            if (afc_file_write(afc_, handle_, data + done, uint32_t(count - done), &put) != AFC_E_SUCCESS || put == 0
+                || put > count - done)
                 return false;
             done += put;
         }
@@ -419,6 +515,7 @@ public:
     void stop() override;
 
     std::string deviceName() override;
+    std::string stateText() override;
     bool jailbroken() override;
     bool deviceInfo(DeviceInfo &out) override;
 
@@ -448,6 +545,10 @@ private:
     void handle(const Event &event);
     void handleSafely(const Event &event);
     void connectNext();
+    void note(const std::string &udid, Holdup holdup);
+    bool retryDue() const;
+    void checkDaemon();
+    void publishState();
     void report(bool connected);
 
     std::shared_ptr<Phone> phone();
@@ -460,9 +561,12 @@ private:
     bool subscribed_ = false;
     std::thread worker_;
 
+    std::string stateText_; // guarded by mutex_
+
     // Worker thread only.
-    std::vector<std::string> waiting_; // arrived, not the device, in order of arrival
-    std::set<std::string> untrusted_;  // waiting, and told to unlock and tap Trust
+    std::vector<std::string> waiting_;         // arrived, not the device, in order of arrival
+    std::map<std::string, Holdup> holdups_;    // waiting phones that could not be opened, as last told
+    bool daemonAnswers_ = true;
 
     std::mutex phoneMutex_;
     std::shared_ptr<Phone> phone_;
@@ -496,6 +600,8 @@ bool UsbBackend::start()
         return false;
     }
     subscribed_ = true;
+    checkDaemon();
+    publishState();
     worker_ = std::thread(&UsbBackend::run, this);
     return true;
 }
@@ -547,11 +653,12 @@ void UsbBackend::run()
             std::unique_lock lock(mutex_);
             auto due = [this] { return stopping_ || !events_.empty(); };
             // A phone waiting for the user to tap Trust often says nothing when it is
-            // trusted: it is asked again now and then.
-            if (untrusted_.empty())
-                wake_.wait(lock, due);
-            else
+            // trusted, and a daemon that starts says nothing either: both are asked
+            // again now and then.
+            if (retryDue())
                 wake_.wait_for(lock, TrustRetryPeriod, due);
+            else
+                wake_.wait(lock, due);
             if (stopping_)
                 return;
             if (!events_.empty()) {
@@ -570,6 +677,8 @@ void UsbBackend::handleSafely(const Event &event)
 {
     try {
         handle(event);
+        checkDaemon();
+        publishState();
     } catch (...) {
         Tell("a phone could not be handled");
     }
@@ -589,7 +698,7 @@ void UsbBackend::handle(const Event &event)
     case IDEVICE_DEVICE_REMOVE:
         if (waiting != waiting_.end())
             waiting_.erase(waiting);
-        untrusted_.erase(event.udid);
+        holdups_.erase(event.udid); // a phone plugged in again is asked again
         if (isCurrent) {
             {
                 std::lock_guard lock(phoneMutex_);
@@ -609,10 +718,13 @@ void UsbBackend::connectNext()
     if (phone())
         return;
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        const auto known = holdups_.find(*it);
+        if (known != holdups_.end() && known->second == Holdup::Denied)
+            continue; // asking again would only be refused until it is plugged in again
         std::shared_ptr<Phone> opened;
-        switch (OpenPhone(*it, opened)) {
-        case Opened::Yes:
-            untrusted_.erase(*it);
+        const Holdup holdup = OpenPhone(*it, opened);
+        if (holdup == Holdup::None) {
+            holdups_.erase(*it);
             waiting_.erase(it);
             {
                 std::lock_guard lock(phoneMutex_);
@@ -620,15 +732,52 @@ void UsbBackend::connectNext()
             }
             report(true);
             return;
-        case Opened::NotTrusted:
-            if (untrusted_.insert(*it).second)
-                Tell("the iPhone " + *it + " is locked or does not trust this PC yet: unlock it and tap Trust.");
-            break;
-        case Opened::Failed:
-            Tell("the iPhone " + *it + " could not be opened; plug it in again.");
-            break;
         }
+        note(*it, holdup);
     }
+}
+
+// Says a phone's holdup once, not at every try.
+void UsbBackend::note(const std::string &udid, Holdup holdup)
+{
+    Holdup &known = holdups_[udid];
+    if (known != holdup)
+        Tell(HoldupText(holdup) + " (iPhone " + udid + ").");
+    known = holdup;
+}
+
+bool UsbBackend::retryDue() const
+{
+    if (!daemonAnswers_)
+        return true;
+    return std::any_of(holdups_.begin(), holdups_.end(), [](const auto &item) {
+        return item.second == Holdup::Trust || item.second == Holdup::Unlock;
+    });
+}
+
+// A phone that was seen proves that the daemon answers; without one, its socket is asked.
+void UsbBackend::checkDaemon()
+{
+    const bool answers = phone() || !waiting_.empty() || DaemonAnswers();
+    if (!answers && daemonAnswers_)
+        Tell(DaemonMissingText() + ".");
+    daemonAnswers_ = answers;
+}
+
+// The state text: what keeps the first waiting phone from being used, or the
+// missing daemon; nothing while a phone is the device.
+void UsbBackend::publishState()
+{
+    std::string text;
+    if (!phone()) {
+        if (!daemonAnswers_)
+            text = DaemonMissingText();
+        for (auto it = waiting_.begin(); text.empty() && it != waiting_.end(); ++it)
+            if (const auto holdup = holdups_.find(*it); holdup != holdups_.end())
+                text = HoldupText(holdup->second);
+    }
+    std::lock_guard lock(mutex_);
+    stateText_ = std::move(text);
 }
 
 void UsbBackend::report(bool connected)
@@ -646,6 +795,12 @@ std::shared_ptr<Phone> UsbBackend::phone()
 {
     std::lock_guard lock(phoneMutex_);
     return phone_;
+}
+
+std::string UsbBackend::stateText()
+{
+    std::lock_guard lock(mutex_);
+    return stateText_;
 }
 
 std::string UsbBackend::deviceName()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev shared-mime-info adwaita-icon-theme xvfb xauth
-          libimobiledevice-dev libplist-dev)
+          libimobiledevice-dev libplist-dev libusbmuxd-dev)
 [ "${1:-}" = "--usb" ] && packages+=(usbmuxd)
 
 missing=()

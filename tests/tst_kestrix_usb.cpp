@@ -1,6 +1,7 @@
 // The USB backend of libkestrix.so, loaded through the binding, over the stand-in
-// of libimobiledevice (tests/fakeimd): phones that do not trust this PC, the two
-// file services, several phones, and the phone's errors in the middle of a call.
+// of libimobiledevice (tests/fakeimd): phones that do not trust this PC, a stale
+// pairing, a missing usbmuxd, the two file services, several phones, and the phone's
+// errors in the middle of a call.
 // The contract that the simulated phone follows is run on this backend by
 // tst_kestrix_contract_usb.
 #include "device/DeviceLib.h"
@@ -15,8 +16,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +63,43 @@ QByteArrayList ListedNames(const QString &folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Standard error of the whole process, kept in a file while this lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        file_.open();
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        dup2(file_.handle(), STDERR_FILENO);
+    }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+    ~StderrCapture() { restore(); }
+
+    // Everything written so far; standard error goes back where it was.
+    QString text()
+    {
+        restore();
+        file_.seek(0);
+        return QString::fromUtf8(file_.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
 
 QString DeviceName()
 {
@@ -199,6 +241,110 @@ private slots:
         QCOMPARE(DeviceName(), QStringLiteral("Phone phone-1"));
     }
 
+    // A phone that was reset no longer knows this PC's pairing: the record goes, the
+    // phone is paired again and shows Trust, and it connects once the user taps it.
+    void staleRecordIsReplaced()
+    {
+        QTemporaryDir folder;
+        QVERIFY(Write(folder.filePath("a.txt"), "a"));
+        kxfake_plug("phone-1", QFile::encodeName(folder.path()).constData(), 0, 1);
+        kxfake_forget_pairing("phone-1");
+        QVERIFY(start());
+
+        QTRY_COMPARE(LibStateText(), QStringLiteral("Unlock the iPhone and tap Trust"));
+        QVERIFY(kxfake_calls("trust dialog") >= 1);
+        QVERIFY(ConnectsAre({}));
+        kxfake_trust("phone-1", 1);
+
+        QVERIFY(ConnectsAre({true}));
+        QVERIFY(kxfake_has_pairing("phone-1"));
+        QCOMPARE(LibStateText(), QString());
+        QCOMPARE(ListedNames(QStringLiteral("\\")), (QByteArrayList{".", "..", "a.txt"}));
+    }
+
+    // What keeps a phone from connecting is said once, in the state text and on
+    // standard error; a phone whose user refused is not asked again until it is
+    // plugged in again, the others every two seconds.
+    void phoneHeldUp_data()
+    {
+        QTest::addColumn<QString>("holdup");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("askedAgain");
+        QTest::newRow("waits for Trust") << "pending" << "Unlock the iPhone and tap Trust" << true;
+        QTest::newRow("locked") << "locked" << "The iPhone is locked: unlock it with its passcode, then tap Trust"
+                                << true;
+        QTest::newRow("the user refused")
+            << "denied" << "The iPhone does not trust this PC: unplug it and plug it in again to be asked again"
+            << false;
+    }
+    void phoneHeldUp()
+    {
+        QFETCH(QString, holdup);
+        QFETCH(QString, text);
+        QFETCH(bool, askedAgain);
+        QTemporaryDir folder;
+        const QByteArray path = QFile::encodeName(folder.path());
+        kxfake_plug("phone-1", path.constData(), 0, 0);
+        if (holdup == QLatin1String("locked"))
+            kxfake_lock("phone-1", 1);
+        else if (holdup == QLatin1String("denied"))
+            kxfake_deny("phone-1");
+        StderrCapture errors;
+        QVERIFY(start());
+        QTRY_COMPARE(LibStateText(), text);
+        const int tries = kxfake_calls("lockdownd_client_new_with_handshake");
+        QTest::qWait(4500);
+        const int triesLater = kxfake_calls("lockdownd_client_new_with_handshake");
+        if (askedAgain)
+            QVERIFY(triesLater >= tries + 2);
+        else
+            QCOMPARE(triesLater, tries);
+        QCOMPARE(errors.text().count(text), 1);
+
+        // The user taps Trust: found by the next try; a refused phone is not asked, even
+        // when a paired event comes.
+        kxfake_trust("phone-1", !askedAgain);
+        if (askedAgain) {
+            QVERIFY(ConnectsAre({true}));
+            kxfake_unplug("phone-1");
+            QVERIFY(ConnectsAre({true, false}));
+        } else {
+            QVERIFY(ConnectsAre({}));
+            QCOMPARE(kxfake_calls("lockdownd_client_new_with_handshake"), tries);
+            QCOMPARE(LibStateText(), text);
+            kxfake_unplug("phone-1");
+            QTRY_COMPARE(LibStateText(), QString());
+        }
+
+        // Plugged in again, the phone is asked again.
+        kxfake_plug("phone-1", path.constData(), 0, 0);
+        kxfake_trust("phone-1", 0);
+        QVERIFY(ConnectsAre(askedAgain ? QList<bool>{true, false, true} : QList<bool>{true}));
+        QCOMPARE(LibStateText(), QString());
+    }
+
+    // libusbmuxd's subscription waits for a missing daemon without failing: the daemon's
+    // socket is what tells, and the phone is taken once the daemon runs.
+    void missingDaemonIsSaid()
+    {
+        QTemporaryDir folder;
+        kxfake_daemon(0);
+        const auto restart = qScopeGuard([] { kxfake_daemon(1); });
+        kxfake_plug("phone-1", QFile::encodeName(folder.path()).constData(), 0, 1);
+        QVERIFY(start());
+        const QString socket = qEnvironmentVariable("USBMUXD_SOCKET_ADDRESS").mid(5);
+        QVERIFY(!socket.isEmpty());
+        QCOMPARE(LibStateText(),
+                 "usbmuxd is not running: plug the iPhone in, which starts it, or run \"sudo systemctl start "
+                 "usbmuxd\" (nothing answers on "
+                     + socket + ")");
+        QVERIFY(ConnectsAre({}));
+
+        kxfake_daemon(1);
+        QVERIFY(ConnectsAre({true}));
+        QCOMPARE(LibStateText(), QString());
+    }
+
     void firstArrivedIsTheDeviceTheNextTakesOver()
     {
         QTemporaryDir a;
@@ -243,6 +389,8 @@ private slots:
             << "put" << "afc_file_write" << 3 << int(AFC_E_MUX_ERROR) << true;
         QTest::newRow("put, refused when opening") << "put" << "afc_file_open" << 1 << int(AFC_E_PERM_DENIED) << false;
         QTest::newRow("put, write lost at closing") << "put" << "afc_file_close" << 1 << int(AFC_E_IO_ERROR) << false;
+        QTest::newRow("put, send broken at the last chunk: success with a wrapped count")
+            << "put" << "broken send" << 4 << 0 << false;
         QTest::newRow("put, rename refused") << "put" << "afc_rename_path" << 1 << int(AFC_E_PERM_DENIED) << false;
         QTest::newRow("get, read fails at the second chunk")
             << "get" << "afc_file_read" << 2 << int(AFC_E_IO_ERROR) << false;
@@ -265,7 +413,10 @@ private slots:
         const auto phoneBefore = FolderSnapshot(phone.path());
         const auto pcBefore = FolderSnapshot(pc.path());
         QVERIFY(plugAndConnect(phone.path()));
-        kxfake_fail_at(call.toUtf8().constData(), nth, error, unplug);
+        if (call == QLatin1String("broken send"))
+            kxfake_break_send_at(nth);
+        else
+            kxfake_fail_at(call.toUtf8().constData(), nth, error, unplug);
 
         const int32_t answer = put ? LibPutFile(pc.filePath("source.bin"), QStringLiteral("\\target.bin"), 1)
                                    : LibGetFile(QStringLiteral("\\source.bin"), pc.filePath("target.bin"), 1, nullptr);

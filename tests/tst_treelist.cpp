@@ -1,5 +1,6 @@
 // The device folder tree against the real libkestrix.so on temporary phone folders,
 // with the task queue ticked by hand and drags delivered as synthetic drop events.
+#include "device/DeviceLib.h"
 #include "support/EngineHarness.h"
 #include "ui/FileListCtrl.h"
 #include "ui/uTreeListFrm.h"
@@ -8,12 +9,21 @@
 #include <QDirIterator>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QTest>
 #include <algorithm>
 #include <cstring>
 
 namespace {
+QByteArray libraryState; // what the library's state entry answers in these tests
+
+int32_t StateTextEntry(char *buffer, int32_t bufferSize)
+{
+    qstrncpy(buffer, libraryState.constData(), size_t(bufferSize));
+    return 0;
+}
+
 const QString Storage = QStringLiteral("\\Brontal\\");
 const QString Prompt = QStringLiteral("Please connect iPhone ...");
 
@@ -214,6 +224,40 @@ private slots:
                  f.tree.TreeListImageList[TTreeListFrm::imgSelected].pixmap(16, 16).toImage());
         QCOMPARE(icon.pixmap(16, 16, QIcon::Normal).toImage(),
                  f.tree.TreeListImageList[TTreeListFrm::imgDeviceRoot].pixmap(16, 16).toImage());
+    }
+
+    // Without a phone the root says what the library waits for, as it changes; the
+    // connect prompt when it says nothing; the storage folder once a phone is there.
+    void theLibrarysStateTakesThePromptsPlace_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("waits for Trust") << QByteArray("Unlock the iPhone and tap Trust")
+                                         << "Unlock the iPhone and tap Trust";
+        QTest::newRow("no daemon") << QByteArray("usbmuxd is not running: start it (nothing answers on /run/x)")
+                                   << "usbmuxd is not running: start it (nothing answers on /run/x)";
+        QTest::newRow("nothing to say") << QByteArray() << Prompt;
+    }
+    void theLibrarysStateTakesThePromptsPlace()
+    {
+        QFETCH(QByteArray, state);
+        QFETCH(QString, caption);
+        TreeFixture f({.phonePresent = false});
+        libraryState = "Connecting";
+        DeviceEntries.iGetStateText = StateTextEntry;
+        const auto forget = qScopeGuard([] { DeviceEntries.iGetStateText = nullptr; });
+        f.tree.OnConnected(false);
+        QCOMPARE(f.tree.RootNode()->text(0), QStringLiteral("Connecting"));
+
+        libraryState = state;
+        QTRY_COMPARE(f.tree.RootNode()->text(0), caption);
+        QCOMPARE(f.tree.RootNode()->toolTip(0), QString::fromUtf8(state));
+        QVERIFY(!f.tree.RootNode()->isExpanded());
+
+        f.h.plugPhone();
+        QVERIFY(f.arrive({"Music"}));
+        QTest::qWait(700);
+        QCOMPARE(dump(f.tree.RootNode()), QStringLiteral("Brontal*[Music]"));
     }
 
     void arrivalShowsTheFoldersOfTheStorageFolder_data()

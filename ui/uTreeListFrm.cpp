@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
 #include <exception>
@@ -26,6 +27,9 @@ namespace {
 constexpr const char *NodesMimeType = "application/x-brontal-tree-nodes";
 const QString ConnectPrompt = QStringLiteral("Please connect iPhone ...");
 constexpr int ImageSize = 16;
+// The library learns of a phone's state on a thread of its own and says nothing when
+// it changes: the caption asks it this often.
+constexpr int StatePollMs = 500;
 constexpr int IndentPixels = 19;
 
 QPixmap ThemePicture(const char *name, const char *secondName, QStyle::StandardPixmap fallback)
@@ -296,6 +300,9 @@ TTreeListFrm::TTreeListFrm(QWidget *owner) : TDockFrm(owner)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(TreeView);
+    FStateTimer = new QTimer(this);
+    FStateTimer->setInterval(StatePollMs);
+    connect(FStateTimer, &QTimer::timeout, this, [this] { ReportingErrors([this] { ShowDeviceState(); }); });
     FormCreate();
 }
 
@@ -345,13 +352,31 @@ void TTreeListFrm::OnConnected(bool connected)
     TTreeNode *root = NewNode(NewNodeInfo(TSearchData(), RootDir), imgDeviceRoot);
     root->setText(0, ConnectPrompt);
     TreeView->addTopLevelItem(root);
-    if (!connected)
+    if (!connected) {
+        FStateTimer->start();
+        ShowDeviceState();
         return;
+    }
+    FStateTimer->stop();
     root->setText(0, DevEng && DevEng->isJB() ? QStringLiteral("Brontal(Jailbroken)") : QStringLiteral("Brontal"));
     ProcessMessages();
     // The pump may have rebuilt the tree (a removal handled meanwhile): look the root up again.
     if (QTreeWidgetItem *current = RootNode())
         current->setExpanded(true);
+}
+
+void TTreeListFrm::ShowDeviceState()
+{
+    QTreeWidgetItem *root = RootNode();
+    if (!root || !FStateTimer->isActive())
+        return; // a phone is connected: the root is its storage folder
+    const QString state = DevEng ? DevEng->StateText() : QString();
+    const QString caption = state.isEmpty() ? ConnectPrompt : state;
+    if (root->text(0) == caption)
+        return;
+    root->setText(0, caption);
+    // A long text is cut at the panel's edge: the whole of it on hovering.
+    root->setToolTip(0, state);
 }
 
 void TTreeListFrm::OnGetFileForTree(const QString &ParentPath, const TSearchData &Fdata)

@@ -20,6 +20,7 @@
 #include <memory>
 
 class QDropEvent;
+class QTimer;
 class QMimeData;
 class TDevEng;
 class TTreeListFrm;
@@ -91,6 +92,9 @@ public:
     void SetDevEng(TDevEng *Eng);
     // Rebuilds the tree as one root node: the connect prompt, or the storage folder.
     void OnConnected(bool connected);
+    // While no phone is connected the root's caption says what the library waits for
+    // (unlock the phone, tap Trust, start usbmuxd), or else the connect prompt.
+    void ShowDeviceState();
     // The listing protocol's tree side: one call per entry, an empty ParentPath at the
     // end, whose Fdata.Path names the listed folder (when empty: the receiving node's).
     void OnGetFileForTree(const QString &ParentPath, const TSearchData &Fdata);
@@ -128,6 +132,7 @@ private:
     void VisitFolder(const QString &dir);
 
     std::array<QIcon, 3> FNodeIcons; // a node's picture, and image 0 while it is selected
+    QTimer *FStateTimer = nullptr;   // runs while the root shows the connect prompt
     // The running listing: the node whose child names FChildNames holds (nullptr: none
     // yet), and the names of the folders listed into it so far.
     QTreeWidgetItem *FListingNode = nullptr;

@@ -9,7 +9,9 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,9 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,13 +36,23 @@ namespace {
 
 constexpr const char *WatchedUdid = "kestrix-dir";
 constexpr const char *MediaFolder = "/private/var/mobile/Media";
+// The services' ports tell them apart, as a client of the real library must: the
+// descriptor's `identifier` exists only in a patched header.
+constexpr uint16_t MediaServicePort = 62078 + 1;
+constexpr uint16_t WholeFileSystemPort = 62078 + 2;
+
+// This PC's pairing record of a phone, as usbmuxd keeps it.
+enum class Record { Valid, Stale, None };
 
 struct FakePhone {
     std::string udid;
     std::string root;
     std::string model = "iPhone";
     bool jailbroken = false;
-    bool trusted = true;
+    Record record = Record::Valid;
+    bool userTrusts = false; // tapped Trust: the next pairing succeeds
+    bool userDenied = false; // tapped Don't Trust: pairing is refused until it is plugged in again
+    bool locked = false;     // a locked phone cannot show Trust
     bool present = true;
     std::shared_ptr<kx::Capacity> capacity = std::make_shared<kx::Capacity>(-1);
 };
@@ -76,6 +90,15 @@ public:
         callback_ = nullptr;
     }
 
+    void hold(bool held)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = held;
+        }
+        wake_.notify_all();
+    }
+
     void post(idevice_event_type type, const std::string &udid)
     {
         {
@@ -94,7 +117,8 @@ private:
             std::pair<idevice_event_type, std::string> item;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                // Without the daemon the real library waits for its socket, saying nothing.
+                wake_.wait(lock, [this] { return stopping_ || (!held_ && !queue_.empty()); });
                 if (stopping_)
                     return;
                 item = queue_.front();
@@ -109,6 +133,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::pair<idevice_event_type, std::string>> queue_;
     bool stopping_ = false;
+    bool held_ = false;
     idevice_event_cb_t callback_ = nullptr;
     void *userData_ = nullptr;
     std::thread thread_;
@@ -121,11 +146,89 @@ struct State {
     std::map<std::string, int> calls;
     int badPaths = 0;
     int openFiles = 0;
+    int brokenSendAt = 0; // the nth write from now breaks half-way; 0: none
+    bool daemonRunning = true;
 };
 
 State state;
 Dispatcher dispatcher;
 kx::Watcher watcher; // the phone of KESTRIX_DEVICE_DIR
+
+// The round trip of one call to the phone; KXFAKE_CALL_US sets it at start.
+std::atomic<int> callDelayUs{[] {
+    const char *text = std::getenv("KXFAKE_CALL_US");
+    return text ? std::atoi(text) : 0;
+}()};
+
+void RoundTrip()
+{
+    if (const int us = callDelayUs.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+// The daemon's socket: listening while the daemon "runs". Unless the test names one
+// with USBMUXD_SOCKET_ADDRESS, it lies in a private folder made at load, and the
+// variable is set so that the backend finds it where libusbmuxd would.
+class DaemonSocket {
+public:
+    DaemonSocket()
+    {
+        const char *address = std::getenv("USBMUXD_SOCKET_ADDRESS");
+        if (address && std::strncmp(address, "UNIX:", 5) == 0) {
+            path_ = address + 5;
+        } else {
+            char folder[] = "/tmp/kxfake-usbmuxd.XXXXXX";
+            if (!mkdtemp(folder))
+                return;
+            folder_ = folder;
+            path_ = folder_ + "/usbmuxd";
+            setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path_).c_str(), 1);
+        }
+        listen(true);
+    }
+    DaemonSocket(const DaemonSocket &) = delete;
+    DaemonSocket &operator=(const DaemonSocket &) = delete;
+    ~DaemonSocket()
+    {
+        listen(false);
+        if (!folder_.empty())
+            rmdir(folder_.c_str());
+    }
+
+    void listen(bool on)
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+            unlink(path_.c_str());
+        }
+        sockaddr_un where{};
+        if (!on || path_.empty() || path_.size() >= sizeof where.sun_path)
+            return;
+        where.sun_family = AF_UNIX;
+        std::memcpy(where.sun_path, path_.data(), path_.size());
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        unlink(path_.c_str());
+        if (fd_ >= 0
+            && (bind(fd_, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0 || ::listen(fd_, 16) != 0)) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+DaemonSocket daemonSocket;
+
+bool DaemonRunning()
+{
+    std::lock_guard lock(state.mutex);
+    return state.daemonRunning;
+}
 
 std::shared_ptr<FakePhone> FindPhone(const std::string &udid)
 {
@@ -145,9 +248,11 @@ void Unplug(const std::shared_ptr<FakePhone> &phone)
         dispatcher.post(IDEVICE_DEVICE_REMOVE, phone->udid);
 }
 
-// Counts the call; answers the error that a rule injects for it (0: none).
+// Counts the call and makes it take a round trip; answers the error that a rule
+// injects for it (0: none).
 int Inject(const char *call, const std::shared_ptr<FakePhone> &phone)
 {
+    RoundTrip();
     FailRule hit{};
     bool found = false;
     {
@@ -270,10 +375,12 @@ struct lockdownd_client_private {
 };
 
 struct afc_client_private {
+    std::mutex mutex; // one call at a time, as the real client holds its lock over a call
     std::shared_ptr<FakePhone> phone;
     std::string root; // what the service shows as "/"
     std::map<uint64_t, int> files;
     uint64_t nextHandle = 1;
+    afc_error_t pendingError = AFC_E_SUCCESS; // of a send that broke: the next receive answers it
 
     ~afc_client_private()
     {
@@ -287,14 +394,23 @@ struct afc_client_private {
 
 namespace {
 
-// Checks a call on the file service: counted, injected failures, a phone that left,
-// and a path that must be absolute and free of "..".
+// The client's lock, held for a whole call on the file service.
+std::unique_lock<std::mutex> Serialised(afc_client_t client)
+{
+    return client ? std::unique_lock(client->mutex) : std::unique_lock<std::mutex>();
+}
+
+// Checks a call on the file service (its client locked): counted, injected failures,
+// the error of an earlier broken send, a phone that left, and a path that must be
+// absolute and free of "..".
 afc_error_t Enter(const char *call, afc_client_t client, const char *path = nullptr, std::string *local = nullptr)
 {
     if (!client)
         return AFC_E_INVALID_ARG;
     if (const int error = Inject(call, client->phone))
         return afc_error_t(error);
+    if (const afc_error_t pending = std::exchange(client->pendingError, AFC_E_SUCCESS))
+        return pending;
     if (!Present(client->phone))
         return AFC_E_MUX_ERROR;
     if (!path)
@@ -308,6 +424,12 @@ afc_error_t Enter(const char *call, afc_client_t client, const char *path = null
     if (local)
         *local = client->root + path;
     return AFC_E_SUCCESS;
+}
+
+bool BreaksNow()
+{
+    std::lock_guard lock(state.mutex);
+    return state.brokenSendAt > 0 && --state.brokenSendAt == 0;
 }
 
 int64_t PlainFileSize(const std::string &path)
@@ -353,6 +475,7 @@ FAKE_EXPORT void kxfake_reset(void)
     state.rules.clear();
     state.calls.clear();
     state.badPaths = 0;
+    state.brokenSendAt = 0;
 }
 
 FAKE_EXPORT void kxfake_plug(const char *udid, const char *folder, int jailbroken, int trusted)
@@ -361,7 +484,7 @@ FAKE_EXPORT void kxfake_plug(const char *udid, const char *folder, int jailbroke
     phone->udid = udid;
     phone->root = folder;
     phone->jailbroken = jailbroken != 0;
-    phone->trusted = trusted != 0;
+    phone->record = trusted ? Record::Valid : Record::None;
     Plug(phone);
 }
 
@@ -376,11 +499,74 @@ FAKE_EXPORT void kxfake_trust(const char *udid, int announce)
     if (const std::shared_ptr<FakePhone> phone = FindPhone(udid)) {
         {
             std::lock_guard lock(state.mutex);
-            phone->trusted = true;
+            phone->userTrusts = true;
+            phone->locked = false;
         }
         if (announce)
             dispatcher.post(IDEVICE_DEVICE_PAIRED, phone->udid);
     }
+}
+
+FAKE_EXPORT void kxfake_deny(const char *udid)
+{
+    if (const std::shared_ptr<FakePhone> phone = FindPhone(udid)) {
+        std::lock_guard lock(state.mutex);
+        phone->userDenied = true;
+    }
+}
+
+FAKE_EXPORT void kxfake_lock(const char *udid, int locked)
+{
+    if (const std::shared_ptr<FakePhone> phone = FindPhone(udid)) {
+        std::lock_guard lock(state.mutex);
+        phone->locked = locked != 0;
+    }
+}
+
+FAKE_EXPORT void kxfake_forget_pairing(const char *udid)
+{
+    if (const std::shared_ptr<FakePhone> phone = FindPhone(udid)) {
+        std::lock_guard lock(state.mutex);
+        if (phone->record == Record::Valid)
+            phone->record = Record::Stale;
+        phone->userTrusts = false;
+    }
+}
+
+FAKE_EXPORT int kxfake_has_pairing(const char *udid)
+{
+    const std::shared_ptr<FakePhone> phone = FindPhone(udid);
+    std::lock_guard lock(state.mutex);
+    return phone && phone->record == Record::Valid;
+}
+
+FAKE_EXPORT void kxfake_daemon(int running)
+{
+    std::vector<std::string> present;
+    {
+        std::lock_guard lock(state.mutex);
+        state.daemonRunning = running != 0;
+        for (const auto &[udid, phone] : state.phones)
+            if (phone->present)
+                present.push_back(udid);
+    }
+    daemonSocket.listen(running != 0);
+    dispatcher.hold(running == 0);
+    // A client that reaches the daemon is told of every phone attached.
+    if (running)
+        for (const std::string &udid : present)
+            dispatcher.post(IDEVICE_DEVICE_ADD, udid);
+}
+
+FAKE_EXPORT void kxfake_break_send_at(int nth)
+{
+    std::lock_guard lock(state.mutex);
+    state.brokenSendAt = nth;
+}
+
+FAKE_EXPORT void kxfake_set_call_us(int microseconds)
+{
+    callDelayUs = microseconds;
 }
 
 FAKE_EXPORT void kxfake_fail_at(const char *call, int nth, int error, int unplug)
@@ -410,11 +596,16 @@ FAKE_EXPORT int kxfake_open_files(void)
 
 // Device events and lists.
 
+// As libusbmuxd's subscription: it never fails for a missing daemon, whose socket its
+// thread waits for.
 FAKE_EXPORT idevice_error_t idevice_event_subscribe(idevice_event_cb_t callback, void *user_data)
 {
-    if (const int error = Inject("idevice_event_subscribe", nullptr))
-        return idevice_error_t(error);
+    {
+        std::lock_guard lock(state.mutex);
+        ++state.calls["idevice_event_subscribe"];
+    }
     dispatcher.start(callback, user_data);
+    dispatcher.hold(!DaemonRunning());
     std::vector<std::string> present;
     {
         std::lock_guard lock(state.mutex);
@@ -441,6 +632,8 @@ FAKE_EXPORT idevice_error_t idevice_get_device_list(char ***devices, int *count)
 {
     if (const int error = Inject("idevice_get_device_list", nullptr))
         return idevice_error_t(error);
+    if (!DaemonRunning())
+        return IDEVICE_E_NO_DEVICE;
     std::vector<std::string> present;
     {
         std::lock_guard lock(state.mutex);
@@ -464,7 +657,7 @@ FAKE_EXPORT idevice_error_t idevice_new_with_options(idevice_t *device, const ch
     const std::shared_ptr<FakePhone> phone = udid ? FindPhone(udid) : nullptr;
     if (const int error = Inject("idevice_new_with_options", phone))
         return idevice_error_t(error);
-    if (!Present(phone))
+    if (!Present(phone) || !DaemonRunning())
         return IDEVICE_E_NO_DEVICE;
     *device = new idevice_private{phone};
     return IDEVICE_E_SUCCESS;
@@ -489,11 +682,44 @@ FAKE_EXPORT lockdownd_error_t lockdownd_client_new_with_handshake(idevice_t devi
         return LOCKDOWN_E_MUX_ERROR;
     {
         std::lock_guard lock(state.mutex);
-        if (!device->phone->trusted)
-            return LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING;
+        FakePhone &phone = *device->phone;
+        // The handshake pairs only when this PC has no record of the phone; a record that
+        // the phone no longer knows is answered with the same error until it is removed.
+        switch (phone.record) {
+        case Record::Stale:
+            return LOCKDOWN_E_INVALID_HOST_ID;
+        case Record::None:
+            if (phone.locked)
+                return LOCKDOWN_E_PASSWORD_PROTECTED;
+            if (phone.userDenied)
+                return LOCKDOWN_E_USER_DENIED_PAIRING;
+            if (!phone.userTrusts) {
+                ++state.calls["trust dialog"];
+                return LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING;
+            }
+            phone.record = Record::Valid;
+            break;
+        case Record::Valid:
+            break;
+        }
     }
     *client = new lockdownd_client_private{device->phone};
     return LOCKDOWN_E_SUCCESS;
+}
+
+// Pairing records (libusbmuxd): removing a record needs the daemon.
+FAKE_EXPORT int usbmuxd_delete_pair_record(const char *record_id)
+{
+    const std::shared_ptr<FakePhone> phone = record_id ? FindPhone(record_id) : nullptr;
+    if (const int error = Inject("usbmuxd_delete_pair_record", phone))
+        return error;
+    std::lock_guard lock(state.mutex);
+    if (!state.daemonRunning)
+        return -ECONNREFUSED;
+    if (!phone || phone->record == Record::None)
+        return -ENOENT;
+    phone->record = Record::None;
+    return 0;
 }
 
 FAKE_EXPORT lockdownd_error_t lockdownd_client_free(lockdownd_client_t client)
@@ -518,20 +744,18 @@ FAKE_EXPORT lockdownd_error_t lockdownd_start_service(lockdownd_client_t client,
     if (const int error = Inject("lockdownd_start_service", client->phone))
         return lockdownd_error_t(error);
     const std::string name = identifier;
-    if (name != AFC_SERVICE_NAME && !(name == "com.apple.afc2" && client->phone->jailbroken))
+    const bool wholeFileSystem = name == "com.apple.afc2" && client->phone->jailbroken;
+    if (name != AFC_SERVICE_NAME && !wholeFileSystem)
         return LOCKDOWN_E_INVALID_SERVICE;
     auto *descriptor = static_cast<lockdownd_service_descriptor_t>(std::calloc(1, sizeof(lockdownd_service_descriptor)));
-    descriptor->identifier = strdup(identifier);
+    descriptor->port = wholeFileSystem ? WholeFileSystemPort : MediaServicePort;
     *service = descriptor;
     return LOCKDOWN_E_SUCCESS;
 }
 
 FAKE_EXPORT lockdownd_error_t lockdownd_service_descriptor_free(lockdownd_service_descriptor_t service)
 {
-    if (service) {
-        std::free(service->identifier);
-        std::free(service);
-    }
+    std::free(service);
     return LOCKDOWN_E_SUCCESS;
 }
 
@@ -539,11 +763,11 @@ FAKE_EXPORT lockdownd_error_t lockdownd_service_descriptor_free(lockdownd_servic
 
 FAKE_EXPORT afc_error_t afc_client_new(idevice_t device, lockdownd_service_descriptor_t service, afc_client_t *client)
 {
-    if (!device || !service || !service->identifier || !client)
+    if (!device || !service || !client || (service->port != MediaServicePort && service->port != WholeFileSystemPort))
         return AFC_E_INVALID_ARG;
     if (const int error = Inject("afc_client_new", device->phone))
         return afc_error_t(error);
-    const bool wholeFileSystem = std::strcmp(service->identifier, "com.apple.afc2") == 0;
+    const bool wholeFileSystem = service->port == WholeFileSystemPort;
     auto *afc = new afc_client_private;
     afc->phone = device->phone;
     afc->root = device->phone->root + (device->phone->jailbroken && !wholeFileSystem ? MediaFolder : "");
@@ -567,6 +791,7 @@ FAKE_EXPORT afc_error_t afc_dictionary_free(char **dictionary)
 
 FAKE_EXPORT afc_error_t afc_get_device_info(afc_client_t client, char ***device_information)
 {
+    const auto serial = Serialised(client);
     if (const afc_error_t error = Enter("afc_get_device_info", client))
         return error;
     int64_t total = 0;
@@ -589,6 +814,7 @@ FAKE_EXPORT afc_error_t afc_get_device_info(afc_client_t client, char ***device_
 
 FAKE_EXPORT afc_error_t afc_read_directory(afc_client_t client, const char *path, char ***directory_information)
 {
+    const auto serial = Serialised(client);
     std::string local;
     if (const afc_error_t error = Enter("afc_read_directory", client, path, &local))
         return error;
@@ -605,6 +831,7 @@ FAKE_EXPORT afc_error_t afc_read_directory(afc_client_t client, const char *path
 
 FAKE_EXPORT afc_error_t afc_get_file_info(afc_client_t client, const char *path, char ***file_information)
 {
+    const auto serial = Serialised(client);
     std::string local;
     if (const afc_error_t error = Enter("afc_get_file_info", client, path, &local))
         return error;
@@ -621,6 +848,7 @@ FAKE_EXPORT afc_error_t afc_get_file_info(afc_client_t client, const char *path,
 FAKE_EXPORT afc_error_t afc_file_open(afc_client_t client, const char *filename, afc_file_mode_t file_mode,
                                       uint64_t *handle)
 {
+    const auto serial = Serialised(client);
     std::string local;
     if (const afc_error_t error = Enter("afc_file_open", client, filename, &local))
         return error;
@@ -643,6 +871,7 @@ FAKE_EXPORT afc_error_t afc_file_open(afc_client_t client, const char *filename,
 
 FAKE_EXPORT afc_error_t afc_file_close(afc_client_t client, uint64_t handle)
 {
+    const auto serial = Serialised(client);
     if (!client || !client->files.count(handle))
         return AFC_E_INVALID_ARG;
     close(client->files[handle]);
@@ -657,6 +886,7 @@ FAKE_EXPORT afc_error_t afc_file_close(afc_client_t client, uint64_t handle)
 FAKE_EXPORT afc_error_t afc_file_read(afc_client_t client, uint64_t handle, char *data, uint32_t length,
                                       uint32_t *bytes_read)
 {
+    const auto serial = Serialised(client);
     if (const afc_error_t error = Enter("afc_file_read", client))
         return error;
     if (!client->files.count(handle))
@@ -671,10 +901,18 @@ FAKE_EXPORT afc_error_t afc_file_read(afc_client_t client, uint64_t handle, char
 FAKE_EXPORT afc_error_t afc_file_write(afc_client_t client, uint64_t handle, const char *data, uint32_t length,
                                        uint32_t *bytes_written)
 {
+    const auto serial = Serialised(client);
     if (const afc_error_t error = Enter("afc_file_write", client))
         return error;
     if (!client->files.count(handle))
         return AFC_E_INVALID_ARG;
+    if (BreaksNow()) {
+        // libimobiledevice 1.3.0 on a send that broke: success, a wrapped byte count, and
+        // the error at the next receive.
+        client->pendingError = AFC_E_MUX_ERROR;
+        *bytes_written = uint32_t(-1) - 39;
+        return AFC_E_SUCCESS;
+    }
     if (!client->phone->capacity->reserve(length))
         return AFC_E_NO_SPACE_LEFT;
     const ssize_t n = write(client->files[handle], data, length);
@@ -689,6 +927,7 @@ FAKE_EXPORT afc_error_t afc_file_write(afc_client_t client, uint64_t handle, con
 
 FAKE_EXPORT afc_error_t afc_file_seek(afc_client_t client, uint64_t handle, int64_t offset, int whence)
 {
+    const auto serial = Serialised(client);
     if (const afc_error_t error = Enter("afc_file_seek", client))
         return error;
     if (!client->files.count(handle))
@@ -698,6 +937,7 @@ FAKE_EXPORT afc_error_t afc_file_seek(afc_client_t client, uint64_t handle, int6
 
 FAKE_EXPORT afc_error_t afc_remove_path(afc_client_t client, const char *path)
 {
+    const auto serial = Serialised(client);
     std::string local;
     if (const afc_error_t error = Enter("afc_remove_path", client, path, &local))
         return error;
@@ -709,6 +949,7 @@ FAKE_EXPORT afc_error_t afc_remove_path(afc_client_t client, const char *path)
 // As on a phone: an existing target is replaced.
 FAKE_EXPORT afc_error_t afc_rename_path(afc_client_t client, const char *from, const char *to)
 {
+    const auto serial = Serialised(client);
     std::string oldLocal;
     std::string newLocal;
     if (const afc_error_t error = Enter("afc_rename_path", client, from, &oldLocal))
@@ -735,6 +976,7 @@ FAKE_EXPORT afc_error_t afc_rename_path(afc_client_t client, const char *from, c
 // As on a phone: missing parents are made and an existing folder is no error.
 FAKE_EXPORT afc_error_t afc_make_directory(afc_client_t client, const char *path)
 {
+    const auto serial = Serialised(client);
     std::string local;
     if (const afc_error_t error = Enter("afc_make_directory", client, path, &local))
         return error;
