@@ -86,7 +86,8 @@ bool TDevEng::StopProcess()
 
 bool TDevEng::PhoneChangedDuringJob() const
 {
-    return JobConnection != ConnectGeneration || LibConnectionChangePending();
+    // Every job sets Busy (and records its connection) when it starts.
+    return Busy && (JobConnection != ConnectGeneration || LibConnectionChangePending());
 }
 
 bool TDevEng::JobMustEnd() const

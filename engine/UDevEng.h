@@ -132,6 +132,7 @@ public:
     bool StopProcess();
     // Whether the phone the running job started on has left or been replaced
     // (also before the change has been handled: the library may be on the next phone).
+    // Outside a job (Busy clear) no phone is held to.
     bool PhoneChangedDuringJob() const;
     // The running job ends at its next step: Stop, or its phone is gone.
     bool JobMustEnd() const;
