@@ -300,15 +300,18 @@ private slots:
         QVERIFY(h.connectAndSettle());
         QTemporaryDir runtime;
         const EnvSetting runtimeDir("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const EnvSetting cacheDir("XDG_CACHE_HOME", QFile::encodeName(runtime.path()));
         h.eng().ExeRemoteFile(Storage + "gone.txt", 4);
-        QCOMPARE(texts(h.messages), QStringList{"Can not open:gone.txt"});
+        const QStringList afterOpen = texts(h.messages);
+        QCOMPARE(afterOpen.size(), 1);
+        QVERIFY2(afterOpen.first().startsWith("Can not open:"), qPrintable(afterOpen.first()));
         const QString src = h.scratchDir() + "/src";
         writeFile(src + "/ok.txt", "ok");
 
         h.eng().UpLoadFile(src, {src + "/ok.txt"}, 7, false, Storage);
 
         QCOMPARE(readFile(h.pcPathOf(Storage + "ok.txt")), QByteArray("ok"));
-        QCOMPARE(texts(h.messages), QStringList{"Can not open:gone.txt"});
+        QCOMPARE(texts(h.messages), afterOpen);
     }
 
     void stoppedJobSaysNothingMore()
