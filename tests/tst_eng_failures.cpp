@@ -225,6 +225,8 @@ private slots:
                                      "\\D\\a.txt (the PC folder could not be made)",
                                      "\\c.txt (the PC folder could not be made)"}));
         QCOMPARE(readFile(h.scratchDir() + "/blocker"), QByteArray("in the way"));
+    }
+
     // The removal is handled while the download runs: the job ends at its next
     // step, and the message counts the files it never reached as well.
     void removalDuringDownloadAccountsForEveryFile()
@@ -274,7 +276,7 @@ private slots:
         QStringList lines;
         for (int i = 1; i <= files; ++i) {
             picked << Storage + QStringLiteral("f%1").arg(i);
-            lines << QStringLiteral("\\f%1 (refused)").arg(i);
+            lines << QStringLiteral("\\f%1 (the PC folder could not be made)").arg(i);
             h.writeDeviceFile(picked.last(), "x");
         }
         // A regular file where the chosen folder would be: nothing can be copied.
