@@ -12,7 +12,7 @@ usb=
 [ "${1:-}" = "--usb" ] && { usb=--usb; shift; }
 
 scripts/install-deps.sh $usb
-scripts/build.sh build
+scripts/build.sh --quiet build
 
 if [ -n "$usb" ]; then
   export KESTRIX_BACKEND=usb

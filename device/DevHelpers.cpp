@@ -264,8 +264,15 @@ QString DeviceDisplayPath(const QString &path)
 {
     if (!IsDevicePath(path) || RootDir.isEmpty())
         return path;
-    QString shown = path;
-    return shown.replace(RootDir, QStringLiteral("\\"));
+    // Only the leading storage folder goes: a folder inside may bear the same name.
+    if (!path.startsWith(RootDir))
+        return path;
+    return QStringLiteral("\\") + path.mid(RootDir.size());
+}
+
+bool IsDotName(const QString &name)
+{
+    return name == QLatin1String(".") || name == QLatin1String("..");
 }
 
 struct TKeywordMatcher::TMask : TCompiledMask {

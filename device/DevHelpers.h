@@ -28,9 +28,12 @@ bool IsValidFileName(const QString &name);
 // Turns each of the characters that IsValidFileName refuses into '-'.
 void ReplaceInvalidChars(QString &name);
 
-// The path as the user sees it: every occurrence of RootDir in a device path
-// becomes a lone '\'. PC paths, and every path while RootDir is empty, stay as they are.
+// The path as the user sees it: RootDir at the start of a device path becomes a
+// lone '\'. PC paths, and every path while RootDir is empty, stay as they are.
 QString DeviceDisplayPath(const QString &path);
+
+// "." and "..": a folder's own entry and its parent's, which stand for folders, not entries to act on.
+bool IsDotName(const QString &name);
 
 // Whether an entry name answers a search key: the key (a-z folded to A-Z only)
 // as a substring of the name, or else the whole name against the key as a

@@ -23,7 +23,7 @@ bool ConfirmOverwrite(const QString &target, int32_t &mode);
 // (a symbolic link counts as itself, whatever it points to).
 bool PathExists(const QString &path);
 
-// Shows the program's home page; the outcome is not reported.
+// Shows the program's home page; the installed function says when it cannot.
 void OpenHomePage();
 using THomePageFunc = std::function<void()>;
 // Without one, OpenHomePage does nothing. Returns the previous function.

@@ -8,6 +8,8 @@
 #include "engine/JobGuard.h"
 #include "engine/TaskManager.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <limits>
 
@@ -129,8 +131,16 @@ void TDevEng::ListDir(const QString &Path)
 {
     TDevByteMode info;
     ParseDevInfo(*GetFileInfoEx(Path), info);
+    ListingRuns = true;
+    const auto listed = qScopeGuard([this] {
+        ListingRuns = false;
+        StoppedBeforeListing = false;
+        FailedFiles = 0;
+    });
     RunJob(
         [&] {
+            // Cleared as every job clears it: at the end it tells whether the listing was stopped.
+            Stop = false;
             FireJobBeginEnd(true, EntryEstimate(info.FSize));
             FireSearchFile(QString(), TSearchData());
             Busy = true;
@@ -142,8 +152,12 @@ void TDevEng::ListDir(const QString &Path)
         [&] {
             Busy = false;
             FireSearchFile(QStringLiteral("-"), TSearchData());
-            if (OnGetFileForTree)
-                OnGetFileForTree(QString(), TSearchData());
+            if (OnGetFileForTree) {
+                // The end marker names the listed folder, so that the tree can bring its node in line.
+                TSearchData listed;
+                listed.Path = IncludeBackslash(Path);
+                OnGetFileForTree(QString(), listed);
+            }
             FireJobBeginEnd(false, 0);
         });
 }

@@ -210,11 +210,8 @@ void TDevEng::ReportCopyFailures()
     if (CopyFailures.empty())
         return;
     const std::vector<TCopyFailure> failures = std::exchange(CopyFailures, {});
-    // Said together with what a change of phone left undone.
-    if (!HeldFailureText.isEmpty())
-        HeldFailureText += QLatin1Char('\r');
-    HeldFailureText += FailureMessage(failures);
-    ReportNotDone();
+    FailedFiles += failures.size();
+    HoldFailureText(FailureMessage(failures));
 }
 
 void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int32_t OW, bool ToTask,

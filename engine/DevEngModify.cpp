@@ -182,8 +182,7 @@ void TDevEng::ReportDeleteFailures()
     const std::vector<TCopyFailure> failures = std::exchange(DeleteFailures, {});
     const QString header = failures.size() == 1 ? QStringLiteral("1 entry could not be deleted:")
                                                 : QStringLiteral("%1 entries could not be deleted:").arg(failures.size());
-    MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"), header + NamedFailures(failures),
-                               mbOK, mrOk});
+    HoldFailureText(header + NamedFailures(failures));
 }
 
 void TDevEng::RecordDeleteFailure(const QString &item)

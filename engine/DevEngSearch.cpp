@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 
 #include <cstring>
+#include <utility>
 
 int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
 {
@@ -86,17 +87,26 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
             FireJobBeginEnd(true, 0);
             const TKeywordMatcher matcher(Key);
             const size_t count = SearchList.size();
+            // Every tenth entry is reported with the size of the results found since the
+            // report before, so that the reported sizes add up to the results' total.
+            int64_t unreported = 0;
+            QString lastName;
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
                 TSearchItem &item = *SearchList[i];
                 if (item.FindData.cFileName[0] == '.')
                     continue;
                 const TSearchData entry = item.Entry();
-                if (matcher.Matches(entry.Name))
+                if (matcher.Matches(entry.Name)) {
                     FireSearchFile(entry.Path, entry);
+                    unreported += entry.size;
+                }
+                lastName = entry.Name;
                 if (OnScanFile && i % 10 == 0)
-                    OnScanFile(entry.Name, entry.size);
+                    OnScanFile(entry.Name, std::exchange(unreported, 0));
                 ProcessMessages();
             }
+            if (OnScanFile && unreported != 0)
+                OnScanFile(lastName, unreported);
         },
         [&] {
             FireSearchFile(QStringLiteral("-"), TSearchData());

@@ -115,7 +115,10 @@ void TTaskManage::AddTask(TTaskParam Para, int32_t Kind, bool AutoCancel)
 {
     // Stops a navigation, search or refinement that still runs; once it has ended
     // the stop would meet whatever runs then (an opened file's download).
-    if (curTask && !curTask->Compeleted && curTask->EabledAutoCancel && DevEng)
+    // A refinement lets a running search finish its scan: it refines the whole
+    // store once the search has ended, not the part scanned so far.
+    const bool refinesRunningSearch = Kind == tkRefreshSearch && curTask && curTask->FunName == tkSearch;
+    if (curTask && !curTask->Compeleted && curTask->EabledAutoCancel && !refinesRunningSearch && DevEng)
         DevEng->StopProcess();
     auto task = std::make_unique<TTask>();
     task->FunName = Kind;

@@ -1,8 +1,9 @@
 // TTaskManage: the queue of device operations. Commands add tasks; a 100 ms timer
 // runs the oldest pending one, one per tick, never while another runs. A pending
 // navigation, search or refinement is dropped once any newer task waits behind it,
-// and adding a task stops one of those while it runs. A task belongs to the phone
-// that was connected when it was added; it never runs on another one.
+// and adding a task stops one of those while it runs (but a refinement lets a
+// running search complete its scan, and then refines all of it). A task belongs to
+// the phone that was connected when it was added; it never runs on another one.
 #pragma once
 
 #include <QObject>

@@ -112,6 +112,15 @@ void TDevEng::ReportNotDone()
                                mbOK, mrOk});
 }
 
+void TDevEng::HoldFailureText(const QString &text)
+{
+    // Said together with what a change of phone left undone, in one message.
+    if (!HeldFailureText.isEmpty())
+        HeldFailureText += QLatin1Char('\r');
+    HeldFailureText += text;
+    ReportNotDone();
+}
+
 void TDevEng::NoteIfCutByPhoneChange(const TTask &task)
 {
     // A change handled while the task ran has noted it already.
@@ -127,6 +136,12 @@ void TDevEng::FireSearchFile(const QString &ParentPath, const TSearchData &Fdata
 
 void TDevEng::FireJobBeginEnd(bool begins, int64_t size)
 {
+    if (!ListingRuns) {
+        if (begins)
+            FailedFiles = 0;
+        else
+            StoppedBeforeListing = Stop;
+    }
     if (OnJobBeginEnd)
         OnJobBeginEnd(begins, size);
 }

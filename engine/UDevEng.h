@@ -103,6 +103,15 @@ public:
     QString PcBaseDir;
     // Files of the running copy job that could not be copied.
     std::vector<TCopyFailure> CopyFailures;
+    // Files that the running or last job could not copy, counted as they are reported;
+    // 0 again when a job other than a listing begins.
+    size_t FailedFiles = 0;
+    // A listing (ListDir) runs; whether the job that ended before it was stopped. The
+    // listing that follows a job shows what that job left, so it reports that job's
+    // outcome with its own (JobStopped, FailedFiles); it passes on neither.
+    bool ListingRuns = false;
+    bool StoppedBeforeListing = false;
+    bool JobStopped() const { return Stop || (ListingRuns && StoppedBeforeListing); }
     // Opened copies that an earlier run left with changes have been offered (once per engine).
     bool KeptEditsOffered = false;
     // Entries the running delete job could not delete.
@@ -139,6 +148,8 @@ public:
     // Shows HeldFailureText and NotDone, unless a queued task still runs (its end
     // shows them) or a change of phone waits (its handling shows them).
     void ReportNotDone();
+    // Adds a job's failure text to HeldFailureText and reports what can be said now.
+    void HoldFailureText(const QString &text);
     // After a queued task: notes it when a change of phone not handled yet ended it.
     void NoteIfCutByPhoneChange(const TTask &task);
 

@@ -23,12 +23,17 @@ cleanup() {
 trap cleanup EXIT
 
 store="$phone/Brontal"
-mkdir -p "$store/Holiday photos" "$store/Music" "$store/Notes" "$store/Work/Reports"
+mkdir -p "$store/Holiday photos" "$store/Music" "$store/Notes" "$store/Videos" "$store/Work/Reports"
 head -c 2400000 /dev/zero > "$store/Holiday photos/beach.jpg"
 head -c 5300000 /dev/zero > "$store/Music/evening.mp3"
 printf 'Shopping list\n' > "$store/Notes/list.txt"
+head -c 9100000 /dev/zero > "$store/Videos/birthday.mp4"
 head -c 184000 /dev/zero > "$store/Work/Reports/budget.pdf"
+printf 'Double-click me\n' > "$store/DoubleClickMe.txt"
+head -c 3100000 /dev/zero > "$store/IMG_20231204_153012.JPG"
+head -c 7400000 /dev/zero > "$store/Garden walk.mp4"
 head -c 73000 /dev/zero > "$store/presentation.odp"
+head -c 41000 /dev/zero > "$store/Quarterly report.pdf"
 printf 'Hello\n' > "$store/readme.txt"
 head -c 1200000 /dev/zero > "$store/scan.png"
 

@@ -49,8 +49,9 @@ private slots:
         QTest::newRow("before first connection") << "" << R"(\S\a)" << R"(\S\a)";
         QTest::newRow("bare root") << R"(\)" << R"(\a\b)" << R"(\a\b)";
         QTest::newRow("case matters") << R"(\S\)" << R"(\s\a)" << R"(\s\a)";
-        QTest::newRow("every occurrence") << R"(\S\)" << R"(\S\x\S\y)" << R"(\x\y)";
-        QTest::newRow("non-overlapping from the left") << R"(\a\a\)" << R"(\a\a\a\)" << R"(\a\)";
+        QTest::newRow("a folder inside with the same name") << R"(\S\)" << R"(\S\x\S\y)" << R"(\x\S\y)";
+        QTest::newRow("only the leading root") << R"(\a\a\)" << R"(\a\a\a\)" << R"(\a\)";
+        QTest::newRow("root not at the start") << R"(\S\)" << R"(\x\S\y)" << R"(\x\S\y)";
     }
     void displayPath()
     {

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <functional>
@@ -89,6 +88,40 @@ private slots:
         QCOMPARE(dialog.NewDir, QString());
     }
 
+    void typingReplacesTheProposal_data()
+    {
+        QTest::addColumn<QString>("before"); // how an earlier showing ended, if there was one
+        QTest::newRow("first showing") << QString();
+        QTest::newRow("after Ok") << "ok";
+        QTest::newRow("after the close box") << "close";
+        QTest::newRow("after a click into the box") << "click";
+    }
+    // At every showing the name box has the focus with the proposed name selected:
+    // what the user types replaces it.
+    void typingReplacesTheProposal()
+    {
+        QFETCH(QString, before);
+        TNewFolderDlg dialog;
+        if (!before.isEmpty()) {
+            dialog.Edit1->setText(QStringLiteral("New folder"));
+            execWith(dialog, [&] {
+                if (before == "ok")
+                    QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+                else if (before == "click")
+                    QTest::mouseClick(dialog.Edit1, Qt::LeftButton, {}, QPoint(3, 3));
+                dialog.close();
+            });
+        }
+        dialog.Edit1->setText(QStringLiteral("New folder (2)"));
+        execWith(dialog, [&] {
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.Edit1));
+            QCOMPARE(dialog.Edit1->selectedText(), QStringLiteral("New folder (2)"));
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Mine"));
+            QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+        });
+        QCOMPARE(dialog.NewDir, QStringLiteral("Mine"));
+    }
+
     void aboutShowsPlainTexts()
     {
         TAboutfrm about;
@@ -97,16 +130,12 @@ private slots:
             QVERIFY(about.StaticText1->font().bold());
             for (QLabel *label : {about.StaticText1, about.LinkLabel1, about.Label1})
                 QCOMPARE(label->textFormat(), Qt::PlainText);
-            QVERIFY(TAboutfrm::WebAddress().startsWith(QStringLiteral("file:///")));
-            QVERIFY(TAboutfrm::WebAddress().endsWith(QStringLiteral("/README.md")));
-            QVERIFY(about.LinkLabel1->text().endsWith(QStringLiteral("README.md")));
-            QVERIFY(about.Label1->text().startsWith(QStringLiteral("Email: ")));
-            // A cut address can still be read whole, as text.
-            for (QLabel *label : {about.LinkLabel1, about.Label1})
-                if (label->text().contains(QChar(0x2026)))
-                    QCOMPARE(QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText(),
-                             label == about.Label1 ? "Email: " + TAboutfrm::SupportAddress()
-                                                   : TAboutfrm::WebAddress());
+            // No local file passes for a web or e-mail address: the lines say that there is none.
+            QCOMPARE(about.LinkLabel1->text(), QStringLiteral("Web site: none"));
+            QCOMPARE(about.Label1->text(), QStringLiteral("Email: none"));
+            for (QLabel *label : {about.StaticText1, about.LinkLabel1, about.Label1})
+                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                         qPrintable(label->objectName()));
             QTest::mouseClick(about.BitBtn1, Qt::LeftButton);
             QVERIFY(!about.isVisible());
         });

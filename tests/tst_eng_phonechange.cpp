@@ -155,6 +155,14 @@ private slots:
         // The delete reached A's Photos and stopped there.
         const int left = int(filesHolding(phoneA + "/Brontal/Photos", "A").size());
         QVERIFY2(left > 0 && left < PhotoNames.size(), qPrintable(QString::number(left)));
+        if (midCall && h.messages.size() == 2) {
+            // The delete can end on its failed call before the library has reported the
+            // change of phone; its own failures are then said first, each as "phone removed".
+            const QString failures = h.messages.takeFirst().text;
+            QVERIFY2(failures.contains("could not be deleted") && failures.contains("(phone removed)") &&
+                         !failures.contains("(refused)"),
+                     qPrintable(failures));
+        }
         QCOMPARE(h.messages.size(), 1);
         const QString dropped = QStringLiteral("download of 1 item into %1\r"
                                                "delete of 1 item in \\\r"

@@ -92,17 +92,25 @@ private slots:
     void addingStopsOnlyCancellableRunningTasks_data()
     {
         QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("added");
         QTest::addColumn<bool>("stopped");
-        QTest::newRow("navigation") << "G:A" << true;
-        QTest::newRow("search") << "S:a" << true;
-        QTest::newRow("refinement") << "R:a" << true;
-        QTest::newRow("upload") << "U" << false;
-        QTest::newRow("download") << "W" << false;
-        QTest::newRow("delete") << "X" << false;
+        QTest::newRow("navigation") << "G:A" << "D" << true;
+        QTest::newRow("search") << "S:a" << "D" << true;
+        QTest::newRow("refinement") << "R:a" << "D" << true;
+        QTest::newRow("upload") << "U" << "D" << false;
+        QTest::newRow("download") << "W" << "D" << false;
+        QTest::newRow("delete") << "X" << "D" << false;
+        // A new key lets the search complete its scan; its refinement follows.
+        QTest::newRow("search, then a refinement") << "S:a" << "R:b" << false;
+        QTest::newRow("search, then a new search") << "S:a" << "S:b" << true;
+        QTest::newRow("search, then a navigation") << "S:a" << "G:B" << true;
+        QTest::newRow("refinement, then a refinement") << "R:a" << "R:b" << true;
+        QTest::newRow("navigation, then a refinement") << "G:A" << "R:b" << true;
     }
     void addingStopsOnlyCancellableRunningTasks()
     {
         QFETCH(QString, running);
+        QFETCH(QString, added);
         QFETCH(bool, stopped);
         EngineHarness h({.bindLibrary = false});
         QStringList log;
@@ -114,7 +122,7 @@ private slots:
                 return;
             h.eng().Stop = false; // the job started and cleared its stop flag
             h.eng().FFile->Stop = false;
-            h.queue().AddNewDirTask("meanwhile");
+            addTask(h.queue(), added);
             stopSeen = h.eng().Stop;
             scannerStopSeen = h.eng().FFile->Stop;
         };
@@ -124,7 +132,7 @@ private slots:
         QCOMPARE(scannerStopSeen, stopped);
         QVERIFY(h.queue().CurTask()->Compeleted);
         h.queue().ExecuteTasks();
-        QCOMPARE(log, QStringList({running, "D"}));
+        QCOMPARE(log, QStringList({running, added}));
     }
 
     void nestedTickDoesNothing()

@@ -121,8 +121,24 @@ private slots:
         QCOMPARE(h->log().filter(QRegularExpression("^search:[-|]")), QStringList({"search:|", "search:-|"}));
     }
 
+    // Every tenth entry is reported, with the size of the results since the report
+    // before; the reported sizes add up to the results' total.
+    void refinementReportsEveryTenthEntry_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("scans");
+        QTest::addColumn<int>("results");
+        QTest::newRow("every entry a result")
+            << "n" << QStringList({"scan:n0:0", "scan:n10:55", "scan:n20:155", "scan:n24:90"}) << 25;
+        QTest::newRow("some entries results") << "n1" << QStringList({"scan:n0:0", "scan:n10:11", "scan:n20:135"})
+                                             << 11;
+        QTest::newRow("no result") << "zz" << QStringList({"scan:n0:0", "scan:n10:0", "scan:n20:0"}) << 0;
+    }
     void refinementReportsEveryTenthEntry()
     {
+        QFETCH(QString, key);
+        QFETCH(QStringList, scans);
+        QFETCH(int, results);
         EngineHarness bare({.bindLibrary = false});
         TDevEng &e = bare.eng();
         for (int i = 0; i < 25; ++i) {
@@ -140,9 +156,9 @@ private slots:
             e.AddSearchItem(d);
         }
         bare.recordEvents();
-        e.RefreshSearchFile("n", false);
-        QCOMPARE(bare.log().filter(QRegularExpression("^scan:")), QStringList({"scan:n0:0", "scan:n10:10", "scan:n20:20"}));
-        QCOMPARE(namesIn(bare.log()).size(), 25);
+        e.RefreshSearchFile(key, false);
+        QCOMPARE(bare.log().filter(QRegularExpression("^scan:")), scans);
+        QCOMPARE(namesIn(bare.log()).size(), results);
     }
 
     // Stop ends a refinement at once: no match is delivered after it.
@@ -172,7 +188,9 @@ private slots:
         QVERIFY(!e.Busy);
     }
 
-    void keyTypedDuringSearchWins()
+    // A key typed while the search scans waits for the scan to complete: its
+    // refinement then finds what lies in folders scanned after the key was typed.
+    void keyTypedDuringSearchRefinesTheWholeScan()
     {
         connectAndEnterTree();
         bool typed = false;
@@ -186,13 +204,12 @@ private slots:
         h->queue().ExecuteTasks();
         SetPumpHook(previous);
         QVERIFY(typed);
+        QCOMPARE(h->eng().SearchList.size(), size_t(1 + 10 + 10 * 32));
         QCOMPARE(h->queue().TaskList().size(), size_t(1));
         QCOMPARE(std::get<TRefreshSearchParam>(h->queue().TaskList().front()->PPara).SearchStr, QString("match7"));
         h->log().clear();
         h->runQueue();
-        // The stopped search stored what it saw before the stop; the refinement shows
-        // matches of the new key among them and nothing of the old key.
-        QVERIFY(!namesIn(h->log()).contains("f0_0.txt"));
+        QCOMPARE(namesIn(h->log()), QStringList({"match7.dat"}));
     }
 
     void malformedMaskKeepsPumpingAndEnds()

@@ -118,6 +118,29 @@ private slots:
         QCOMPARE(c.add({"b.jpg"}), 0);
     }
 
+    void typeNameOfName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mimeType");
+        QTest::newRow("C source") << "main.c" << "text/x-csrc";
+        QTest::newRow("C header") << "main.h" << "text/x-chdr";
+        QTest::newRow("C++ source") << "main.cpp" << "text/x-c++src";
+        QTest::newRow("capital JPG") << "IMG_0001.JPG" << "image/jpeg";
+        QTest::newRow("small png") << "scan.png" << "image/png";
+        QTest::newRow("video") << "clip.MP4" << "video/mp4";
+        QTest::newRow("text") << "notes.txt" << "text/plain";
+    }
+    // The type name that a row shows is the one of the extension as names have it,
+    // although the cache keeps its keys in capitals.
+    void typeNameOfName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, mimeType);
+        TFileAssociationDetails cache;
+        const int32_t index = cache.AddFile(name, 128);
+        QCOMPARE(cache.Descriptions().value(index), QMimeDatabase().mimeTypeForName(mimeType).comment());
+    }
+
     void desktopAnswer_data()
     {
         QTest::addColumn<QString>("ext");

@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTreeView>
 
 #include <stdexcept>
@@ -99,13 +101,14 @@ private slots:
         QVERIFY2(desk->error().isEmpty(), qPrintable(desk->error()));
     }
 
-    void dotFoldersAreNotShown()
+    // Only the folder's own "." is left out: a folder whose name begins with "." shows, as in the tree.
+    void onlyTheFoldersOwnEntryIsNotShown()
     {
         ListFixture f;
         QVERIFY(f.start());
         f.make(Storage + "d\\", {".hidden/", "..twodots/", ".dotfile"});
         f.list(Storage + "d\\");
-        QCOMPARE(f.rows(), (QStringList{"..", "..twodots", ".dotfile"}));
+        QCOMPARE(f.rows(), (QStringList{"..", "..twodots", ".dotfile", ".hidden"}));
     }
 
     void order_data()
@@ -250,6 +253,8 @@ private slots:
         QTest::newRow("first selected row wins")
             << QStringList{QString("doc") + FakeDesktopApp::EditableExtension, "F"} << "goto:" + Storage + "d\\F";
         QTest::newRow("nothing selected") << QStringList{} << "nothing";
+        QTest::newRow("a folder whose name begins with two dots") << QStringList{"..twodots"}
+                                                                  << "goto:" + Storage + "d\\..twodots";
     }
     void doubleClick()
     {
@@ -259,7 +264,7 @@ private slots:
         QVERIFY(f.start());
         desk->reset();
         const QString doc = QString("doc") + FakeDesktopApp::EditableExtension;
-        f.make(Storage + "d\\", {"F/", doc});
+        f.make(Storage + "d\\", {"F/", "..twodots/", doc});
         f.list(Storage + "d\\");
         f.select(selectedRows);
 
@@ -478,9 +483,11 @@ private slots:
         QTest::newRow("folders and files") << d << QStringList{"F", "x.txt", "y.txt"}
                                            << QStringList{"keep", d + "F\\", d + "x.txt", d + "y.txt"} << d
                                            << qint64(5 + 5);
-        QTest::newRow("dot rows only") << d << QStringList{"..", ".hid"} << QStringList{"keep"} << d << qint64(0);
+        QTest::newRow("the .. row only") << d << QStringList{".."} << QStringList{"keep"} << d << qint64(0);
+        QTest::newRow("a name that begins with a dot") << d << QStringList{"..", ".hid"}
+                                                       << QStringList{"keep", d + ".hid"} << d << qint64(4);
         QTest::newRow("dot rows among others") << d << QStringList{"..", ".hid", "x.txt"}
-                                               << QStringList{"keep", d + "x.txt"} << d << qint64(5);
+                                               << QStringList{"keep", d + ".hid", d + "x.txt"} << d << qint64(4 + 5);
         QTest::newRow("nothing selected") << d << QStringList{} << QStringList{"keep"} << "old" << qint64(0);
         QTest::newRow("search results in several folders")
             << "search:x" << QStringList{"x.txt", "xx", "x2.txt"}
@@ -573,6 +580,67 @@ private slots:
             QVERIFY2(name.endsWith(shown.last().section(QChar(0x2026), -1)), qPrintable(caption));
             QVERIFY(!shown.last().section(QChar(0x2026), -1).isEmpty());
         }
+    }
+
+    void iconCaptionBreaksAtWords_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fits"); // the most of the name that one line holds
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("before the extension") << "DoubleClickMe.txt" << "DoubleClickMe.t"
+                                              << QStringList{"DoubleClickMe", ".txt"};
+        QTest::newRow("before the dot, not after") << "presentation.odp" << "presentation.o"
+                                                   << QStringList{"presentation", ".odp"};
+        QTest::newRow("after a space") << "Holiday photos" << "Holiday ph" << QStringList{"Holiday ", "photos"};
+        QTest::newRow("one word: inside it") << "IMG_20231204_153012.JPG" << "IMG_20231204_"
+                                             << QStringList{"IMG_20231204_", "153012.JPG"};
+        QTest::newRow("last boundary of the line") << "a b c dddddd" << "a b c dd"
+                                                   << QStringList{"a b c ", "dddddd"};
+    }
+    // A name is broken between words, or before the dot of an extension, where the
+    // line holds such a place, and inside a word only where it holds none.
+    void iconCaptionBreaksAtWords()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, fits);
+        QFETCH(QStringList, lines);
+        QFont font;
+        font.setPixelSize(11);
+        const int width = QFontMetrics(font).horizontalAdvance(fits) + 1;
+        QCOMPARE(IconCaption(name, font, width, 3).split(QChar::LineSeparator), lines);
+    }
+
+    void toolTips_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("nameTip");
+        const QString longName = QString(120, u'x') + QStringLiteral(" end.txt");
+        QTest::newRow("long") << longName << longName;
+        QTest::newRow("line break") << "two\nlines.txt" << "two\u21B5lines.txt";
+        QTest::newRow("carriage return and line feed") << "a\r\nb.txt" << "a\u21B5b.txt";
+        QTest::newRow("markup") << "<b>bold<b> &amp;.txt" << "<b>bold<b> &amp;.txt";
+    }
+    // The whole name, its line breaks shown as a mark, and the whole type are the
+    // tool tips of the name and type cells, in both views.
+    void toolTips()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, nameTip);
+        ListFixture f;
+        QVERIFY(f.start());
+        f.make(Storage, {"d/" + name});
+        f.list(Storage + "d\\");
+        const int row = f.rows().indexOf(name);
+        QVERIFY2(row >= 0, qPrintable(f.rows().join('|')));
+        const QString type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.txt"), QMimeDatabase::MatchExtension).comment();
+        const auto tip = [&](QAbstractItemView *view, int column) {
+            const QVariant html = view->model()->index(row, column).data(Qt::ToolTipRole);
+            return QTextDocumentFragment::fromHtml(html.toString()).toPlainText();
+        };
+        QCOMPARE(tip(f.frm.FileListView, 0), nameTip);
+        QCOMPARE(tip(f.frm.FileIconView, 0), nameTip);
+        QCOMPARE(tip(f.frm.FileListView, 2), type);
+        QCOMPARE(tip(f.frm.FileListView, 1), QString());
     }
 
     // Every item of the icon view has its whole cell for its name, however short

@@ -6,6 +6,7 @@
 #include "support/ScriptedMessages.h"
 #include "support/TempPhone.h"
 #include "support/TestLog.h"
+#include "device/DevHelpers.h"
 #include "device/Platform.h"
 #include "device/Prompts.h"
 #include "engine/ExecuteU.h"
@@ -246,8 +247,18 @@ private slots:
     void dropOntoChildren();
     void closeDuringCopy_data();
     void closeDuringCopy();
+    void closeKeepsTheQuestionsOfTheJob();
     void closeEndsWaitForOpenedFile_data();
     void closeEndsWaitForOpenedFile();
+    void jobOutcome_data();
+    void jobOutcome();
+    void keyTypedWhileTheSearchScans();
+    void closingTheSearchPanelShowsTheFolder();
+    void dotEntriesAreActedOn();
+    void pathTexts_data();
+    void pathTexts();
+    void searchTotalInPanel1();
+    void emptiedNameLeavesTheEntry();
 };
 
 namespace {
@@ -327,22 +338,34 @@ void TstMainWin::arrivalAndRemoval()
     f.visit(RootDir);
     QCOMPARE(childNames(), (QStringList{"Music", "Notes"}));
 
-    const QString path = w.PathComb->text(), status = f.statusText(0);
-    const int rows = FileListFrm->RowCount();
-    const QStringList enabled = enabledNames(deviceCommands(w) << w.Stopbtn, true);
+    // A removed phone leaves nothing of it on show, and no command that needs it.
+    f.selectRows({"song.mp3"});
+    QVERIFY(w.ToPcBtn->isEnabled());
     QVERIFY(QDir(f.phone.root()).removeRecursively());
     QVERIFY(f.waitConnected(false));
     QCOMPARE(TreeListFrm->RootNode()->text(0), QStringLiteral("Please connect iPhone ..."));
     QVERIFY(!TreeListFrm->RootNode()->isExpanded());
-    QCOMPARE(w.PathComb->text(), path);
-    QCOMPARE(f.statusText(0), status);
-    QCOMPARE(FileListFrm->RowCount(), rows);
-    QCOMPARE(enabledNames(deviceCommands(w) << w.Stopbtn, true), enabled);
+    QCOMPARE(w.PathComb->text(), QString());
+    QCOMPARE(w.Label2->text(), QString());
+    QCOMPARE(f.statusText(0), QStringLiteral("No phone connected."));
+    QCOMPARE(f.statusText(1), QString());
+    QCOMPARE(FileListFrm->RowCount(), 0);
+    QCOMPARE(enabledNames(deviceCommands(w), true), QStringList());
+    QVERIFY(!w.Stopbtn->isEnabled());
+    // The queued visit of a phone that has gone changes none of it.
+    f.runQueue();
+    QCOMPARE(f.statusText(0), QStringLiteral("No phone connected."));
+    QCOMPARE(enabledNames(deviceCommands(w), true), QStringList());
 
     QVERIFY(QDir().mkpath(f.storage("Video")));
     QVERIFY(f.settle());
     QCOMPARE(TreeListFrm->RootNode()->text(0), QStringLiteral("Brontal"));
     QCOMPARE(childNames(), (QStringList{"Video"}));
+    QVERIFY(f.statusText(0).startsWith(QStringLiteral("Device : ")));
+    QCOMPARE(w.PathComb->text(), QStringLiteral("\\"));
+    // Only the commands that wait for a selected row are off.
+    QCOMPARE(enabledNames(deviceCommands(w), false), enabledNames(selectionCommands(w), false));
+    QCOMPARE(enabledNames(selectionCommands(w), true), QStringList());
 }
 
 void TstMainWin::viewsAreDocked()
@@ -837,8 +860,9 @@ void TstMainWin::dropOntoChildren()
 }
 
 // The window closes while an upload runs: it asks nothing and does not stop the
-// job, which runs on with the window alive; a transfer cut short leaves the old
-// target whole and no partial file; once the window is gone the engine with it.
+// job; it stays, says that it will close, and closes once the job has ended. A
+// transfer cut short leaves the old target whole and no partial file; once the
+// window is gone the engine goes with it.
 void TstMainWin::closeDuringCopy_data()
 {
     QTest::addColumn<bool>("cutShort");
@@ -860,6 +884,7 @@ void TstMainWin::closeDuringCopy()
     f.answers = {mrYes};
     f.eng().UpLoadFile(pc, {pc + "big.bin"}, 7, true);
     bool closed = false;
+    bool shownAfterClose = true;
     int percentAfterClose = 0;
     SetPumpHook([&] {
         if (!closed && f.win->ProgressBar1->value() > 0) {
@@ -868,12 +893,17 @@ void TstMainWin::closeDuringCopy()
             if (cutShort)
                 f.eng().StopProcess();
         } else if (closed) {
+            shownAfterClose = shownAfterClose && f.win->isVisible();
             percentAfterClose = qMax(percentAfterClose, f.win->ProgressBar1->value());
         }
     });
     f.runQueue();
+    SetPumpHook(nullptr);
     QVERIFY(closed);
-    QVERIFY(!f.win->isVisible());
+    QVERIFY(shownAfterClose);
+    QVERIFY(f.win->ClosesWhenJobsEnd());
+    QVERIFY(f.win->windowTitle().contains(QStringLiteral("closes when the job has ended")));
+    QTRY_VERIFY(!f.win->isVisible());
     QCOMPARE(f.messages.size(), 1); // the overwrite question only
     QCOMPARE(readFile(f.storage("big.bin")) == content, !cutShort);
     if (cutShort)
@@ -889,6 +919,50 @@ void TstMainWin::closeDuringCopy()
     // The phone leaving now reaches neither the freed window nor its engine.
     QVERIFY(QDir(f.phone.root()).removeRecursively());
     QTest::qWait(800);
+}
+
+// Closed while a copy of many files runs, the window still asks about the file that
+// is there already, and every file is copied; it closes after that.
+void TstMainWin::closeKeepsTheQuestionsOfTheJob()
+{
+    qputenv("KESTRIX_RATE", "4000000");
+    WindowFixture f;
+    qunsetenv("KESTRIX_RATE");
+    QVERIFY(f.settle());
+    const QString pc = f.phone.base() + "/pc/";
+    QStringList files, expected{"DoubleClickMe.txt"};
+    for (int i = 0; i < 31; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(writeFile(pc + name, QByteArray(64 * 1024, char('a' + i % 26))));
+        files << pc + name;
+        expected << name;
+    }
+    QVERIFY(writeFile(f.storage("f20.bin"), "old"));
+    // The question must be where the user can answer it: on the window, still shown.
+    QList<bool> shownAtQuestion;
+    const TMessageBoxFunc scripted = SetMessageBoxFunc([&](const TMessageRequest &request) {
+        f.messages << request;
+        shownAtQuestion << f.win->isVisible();
+        return shownAtQuestion.last() ? int(mrYes) : int(mrCancel);
+    });
+    f.eng().UpLoadFile(pc, files, 7, true);
+    int questionsBeforeClose = -1;
+    SetPumpHook([&] {
+        if (questionsBeforeClose < 0 && f.win->ProgressBar1->value() > 0) {
+            questionsBeforeClose = int(f.messages.size());
+            f.win->close();
+        }
+    });
+    f.runQueue();
+    SetPumpHook(nullptr);
+    SetMessageBoxFunc(scripted);
+    QCOMPARE(questionsBeforeClose, 0);
+    QCOMPARE(shownAtQuestion, QList<bool>{true});
+    QCOMPARE(f.messages.size(), 1);
+    QVERIFY(f.messages[0].text.contains(QStringLiteral("f20.bin")));
+    QCOMPARE(filesBelow(f.storage()), expected);
+    QCOMPARE(readFile(f.storage("f20.bin")), QByteArray(64 * 1024, char('a' + 20)));
+    QTRY_VERIFY(!f.win->isVisible());
 }
 
 // A file opened on the PC waits for its application; closing the window ends that
@@ -929,7 +1003,10 @@ void TstMainWin::closeEndsWaitForOpenedFile()
     QVERIFY(closed);
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!f.eng().Busy);
-    QVERIFY(!f.win->isVisible());
+    // The window waited for the open job that ran when it was closed, and waits for the
+    // jobs queued behind it (the listing after an upload); it goes once they have ended.
+    f.runQueue();
+    QTRY_VERIFY(!f.win->isVisible());
     QVERIFY(!f.messages.isEmpty());
     QCOMPARE(f.messages.first().text,
              "These opened files have changed and the device does not have the changes:\r" + devPath +
@@ -941,6 +1018,243 @@ void TstMainWin::closeEndsWaitForOpenedFile()
     QCOMPARE(readFile(f.storage("doc.brtest")), deviceAfter);
     QCOMPARE(readFile(local), kept ? QByteArray("hold edit\nedited\n") : QByteArray("<missing>"));
     QCOMPARE(QFileInfo::exists(GetTempWorkDir()), kept);
+}
+
+// Panel 0 says how the job ended: completed, stopped, or failed with the count of files.
+void TstMainWin::jobOutcome_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("an upload that completed") << "complete" << "Completed";
+    QTest::newRow("an upload stopped halfway") << "stop" << "Stopped";
+    QTest::newRow("a download with folders in the way") << "fail" << "Failed: 2 files not copied";
+}
+
+void TstMainWin::jobOutcome()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, outcome);
+    if (job == "stop")
+        qputenv("KESTRIX_RATE", "4000000");
+    WindowFixture f;
+    qunsetenv("KESTRIX_RATE");
+    TMainfrm &w = *f.win;
+    const QString pc = f.phone.base() + "/pc/";
+    if (job == "fail") {
+        QVERIFY(writeFile(f.storage("small.txt"), "s"));
+        QVERIFY(writeFile(f.storage("big1.bin"), "b"));
+        QVERIFY(writeFile(f.storage("big2.bin"), "c"));
+        QVERIFY(QDir().mkpath(pc + "big1.bin"));
+        QVERIFY(QDir().mkpath(pc + "big2.bin"));
+        QVERIFY(f.settle());
+        f.eng().DownloadTreeToPc({RootDir + "small.txt", RootDir + "big1.bin", RootDir + "big2.bin"}, pc, RootDir, 3,
+                                 7, true);
+    } else {
+        QVERIFY(f.settle());
+        QVERIFY(writeFile(pc + "small.txt", "s"));
+        const int bigSize = job == "complete" ? 1000 : 20 * 1024 * 1024;
+        QVERIFY(writeFile(pc + "big1.bin", QByteArray(bigSize, 'b')));
+        QVERIFY(writeFile(pc + "big2.bin", QByteArray(bigSize, 'c')));
+        f.eng().UpLoadFile(pc, {pc + "small.txt", pc + "big1.bin", pc + "big2.bin"}, 7, true);
+    }
+    bool stopped = false;
+    SetPumpHook([&] {
+        if (job == "stop" && !stopped && w.ProgressBar1->value() > 0) {
+            stopped = true;
+            QTest::mouseClick(w.Stopbtn, Qt::LeftButton);
+        }
+    });
+    f.runQueue();
+    SetPumpHook(nullptr);
+    QVERIFY2(f.statusText(0).startsWith(QStringLiteral("Device : ")), qPrintable(f.statusText(0)));
+    QVERIFY2(f.statusText(0).endsWith(QStringLiteral(" GB free.         ") + outcome), qPrintable(f.statusText(0)));
+    if (job == "fail") {
+        QCOMPARE(readFile(pc + "small.txt"), QByteArray("s"));
+        QCOMPARE(f.messages.size(), 1);
+    } else {
+        QCOMPARE(readFile(f.storage("small.txt")), QByteArray("s"));
+        QCOMPARE(QFile::exists(f.storage("big2.bin")), job == "complete");
+    }
+    // The listing that followed the upload has shown its outcome; the next one is a job of its own again.
+    if (job == "fail")
+        return;
+    f.visit(RootDir);
+    QVERIFY2(f.statusText(0).endsWith(QStringLiteral(" GB free.         Completed")), qPrintable(f.statusText(0)));
+}
+
+// A key typed while the search still scans refines the whole scan, not the part seen so far.
+void TstMainWin::keyTypedWhileTheSearchScans()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    for (int d = 0; d < 20; ++d)
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(writeFile(f.storage(QStringLiteral("t/d%1/n%2.txt").arg(d).arg(i)), "x"));
+    QVERIFY(writeFile(f.storage("t/d13/report.txt"), "report"));
+    QVERIFY(f.settle());
+    f.visit(RootDir + "t\\");
+    QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
+    w.Edit1->setText(QStringLiteral("n"));
+    QTest::mouseClick(w.Searchbutton, Qt::LeftButton);
+    bool typed = false;
+    SetPumpHook([&] {
+        if (!typed && f.eng().Busy && f.eng().SearchList.size() >= 3) {
+            typed = true;
+            w.Edit1->setText(QStringLiteral("report"));
+        }
+    });
+    f.runQueue();
+    SetPumpHook(nullptr);
+    QVERIFY(typed);
+    QStringList rows;
+    for (int row = 0; row < FileListFrm->RowCount(); ++row)
+        rows << FindDataName(FileListFrm->GetNodeData(row)->FIND_DATA);
+    QCOMPARE(rows, QStringList{"report.txt"});
+    QVERIFY(f.statusText(0).endsWith(QStringLiteral("Completed")));
+}
+
+// Closing the search panel shows the folder again, and the tree highlights it.
+void TstMainWin::closingTheSearchPanelShowsTheFolder()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("docs/a.txt"), "a"));
+    QVERIFY(writeFile(f.storage("docs/sub/b.txt"), "b"));
+    QVERIFY(f.settle());
+    f.visit(RootDir + "docs\\");
+    auto rowNames = [] {
+        QStringList names;
+        for (int row = 0; row < FileListFrm->RowCount(); ++row)
+            names << FindDataName(FileListFrm->GetNodeData(row)->FIND_DATA);
+        return names;
+    };
+    const QStringList folder = rowNames();
+    QCOMPARE(folder, (QStringList{"..", "sub", "a.txt"}));
+    QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
+    w.Edit1->setText(QStringLiteral("b.txt"));
+    QTest::mouseClick(w.Searchbutton, Qt::LeftButton);
+    f.runQueue();
+    QCOMPARE(rowNames(), QStringList{"b.txt"});
+
+    QTest::mouseClick(w.BitBtn5, Qt::LeftButton);
+    f.runQueue();
+    QCOMPARE(rowNames(), folder);
+    QCOMPARE(w.PathComb->text(), QStringLiteral("\\docs\\"));
+    const QList<QTreeWidgetItem *> highlighted = TreeListFrm->TreeView->selectedItems();
+    QCOMPARE(highlighted.size(), 1);
+    QCOMPARE(highlighted.first()->text(0), QStringLiteral("docs"));
+}
+
+// Every selected entry but "." and ".." is acted on, whatever its name begins with;
+// a folder whose name begins with "." shows in the list as in the tree.
+void TstMainWin::dotEntriesAreActedOn()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("d/.dotfile"), "dot"));
+    QVERIFY(writeFile(f.storage("d/..twodots/x.txt"), "x"));
+    QVERIFY(QDir().mkpath(f.storage("d/.config")));
+    QVERIFY(writeFile(f.storage("d/plain.txt"), "p"));
+    QVERIFY(f.settle());
+    f.visit(RootDir + "d\\");
+    QStringList rows;
+    for (int row = 0; row < FileListFrm->RowCount(); ++row)
+        rows << FindDataName(FileListFrm->GetNodeData(row)->FIND_DATA);
+    QCOMPARE(rows, (QStringList{"..", "..twodots", ".config", ".dotfile", "plain.txt"}));
+    QTreeWidgetItem *node = FindNodeByPath(RootDir + "d\\", TreeListFrm->TreeView);
+    QVERIFY(node);
+    QStringList children;
+    for (int i = 0; i < node->childCount(); ++i)
+        children << node->child(i)->text(0);
+    children.sort();
+    QCOMPARE(children, (QStringList{"..twodots", ".config"}));
+
+    f.selectRows({"..", ".dotfile", "..twodots"});
+    QVERIFY(w.ToPcBtn->isEnabled());
+    const QString pc = f.phone.base() + "/pc";
+    QVERIFY(QDir().mkpath(pc));
+    f.pickedFolder = pc;
+    QTest::mouseClick(w.ToPcBtn, Qt::LeftButton);
+    f.runQueue();
+    QCOMPARE(filesBelow(pc), (QStringList{"..twodots/x.txt", ".dotfile"}));
+    QVERIFY(f.messages.isEmpty());
+}
+
+// One folder, one text in the path box, whatever way it was reached; only the leading
+// storage folder is left out of what the window shows.
+void TstMainWin::pathTexts_data()
+{
+    QTest::addColumn<QString>("visited"); // below the storage folder
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a tree visit, no trailing backslash") << "Photos" << "\\Photos\\";
+    QTest::newRow("a reload, with it") << "Photos\\" << "\\Photos\\";
+    QTest::newRow("the storage folder without it, as a drop onto .. gives it") << "" << "\\";
+    QTest::newRow("a folder named as the storage folder") << "a\\Brontal\\" << "\\a\\Brontal\\";
+}
+
+void TstMainWin::pathTexts()
+{
+    QFETCH(QString, visited);
+    QFETCH(QString, shown);
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("Photos/p.jpg"), "p"));
+    QVERIFY(writeFile(f.storage("a/Brontal/b.txt"), "b"));
+    QVERIFY(f.settle());
+    f.visit(visited.isEmpty() ? ExcludeBackslash(RootDir) : RootDir + visited);
+    QCOMPARE(w.PathComb->text(), shown);
+    QCOMPARE(w.Label2->text(), QStringLiteral("Search on : ") + shown);
+    w.OnScanFile(RootDir + visited + "x.txt", 0);
+    QCOMPARE(f.statusText(0), QStringLiteral("Scanning :\\") + visited + "x.txt");
+}
+
+// After a search or a refinement, panel 1 holds the total size of the results.
+void TstMainWin::searchTotalInPanel1()
+{
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    int64_t total = 0;
+    for (int i = 0; i < 12; ++i) {
+        QVERIFY(writeFile(f.storage(QStringLiteral("s/q%1.dat").arg(i, 2, 10, QLatin1Char('0'))), QByteArray(1000 + i, 'q')));
+        total += 1000 + i;
+    }
+    QVERIFY(writeFile(f.storage("s/qbig.dat"), QByteArray(3 * 1024 * 1024, 'b')));
+    total += 3 * 1024 * 1024;
+    for (int i = 0; i < 15; ++i)
+        QVERIFY(writeFile(f.storage(QStringLiteral("s/other%1.txt").arg(i)), QByteArray(700, 'o')));
+    QVERIFY(f.settle());
+    QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
+    w.Edit1->setText(QStringLiteral("q"));
+    QTest::mouseClick(w.Searchbutton, Qt::LeftButton);
+    f.runQueue();
+    QCOMPARE(FileListFrm->RowCount(), 13);
+    QCOMPARE(f.statusText(1), FormatSize(total));
+
+    w.Edit1->setText(QStringLiteral("qbig"));
+    f.runQueue();
+    QCOMPARE(f.statusText(1), FormatSize(3 * 1024 * 1024));
+    w.Edit1->setText(QStringLiteral("nothing like it"));
+    f.runQueue();
+    QCOMPARE(FileListFrm->RowCount(), 0);
+    QCOMPARE(f.statusText(1), QString());
+}
+
+// Emptying the name while renaming leaves the entry as it is, without a message.
+void TstMainWin::emptiedNameLeavesTheEntry()
+{
+    WindowFixture f;
+    QVERIFY(writeFile(f.storage("a.txt"), "a"));
+    QVERIFY(f.settle());
+    int row = -1;
+    for (int r = 0; r < FileListFrm->RowCount(); ++r)
+        if (FindDataName(FileListFrm->GetNodeData(r)->FIND_DATA) == QStringLiteral("a.txt"))
+            row = r;
+    QVERIFY(row >= 0);
+    QString typed;
+    FileListFrm->FileListViewEdited(row, typed);
+    QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.value(0).text));
+    QCOMPARE(FindDataName(FileListFrm->GetNodeData(row)->FIND_DATA), QStringLiteral("a.txt"));
+    QCOMPARE(readFile(f.storage("a.txt")), QByteArray("a"));
 }
 
 QTEST_MAIN(TstMainWin)

@@ -1,6 +1,7 @@
 #include "device/Platform.h"
 #include "device/Prompts.h"
 #include "ui/MessageBoxes.h"
+#include "support/ScriptedMessages.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -159,6 +160,24 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QCOMPARE(catcher.urls,
                  QList<QUrl>{QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md"))});
+    }
+
+    // Where no application opens the home page, the user is told so.
+    void homePageWithoutAnApplicationSaysSo()
+    {
+        // No opener can be found on an empty search path; offscreen there is none anyway.
+        const QTemporaryDir emptyPath;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(emptyPath.path()));
+        QList<TMessageRequest> messages;
+        std::deque<int> answers;
+        const TMessageBoxFunc previous = ScriptMessageBoxes(messages, answers);
+        OpenHomePage();
+        SetMessageBoxFunc(previous);
+        qputenv("PATH", path);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].text.startsWith(QStringLiteral("Can not open the home page: ")), qPrintable(messages[0].text));
+        QVERIFY(messages[0].text.contains(QCoreApplication::applicationDirPath() + QStringLiteral("/README.md")));
     }
 };
 

@@ -266,6 +266,29 @@ private slots:
         }
     }
 
+    // A link shows a picture of the icon view's size, as what it points to does:
+    // the style's own link pictures are small ones only.
+    void linksHaveLargeIcons()
+    {
+        const QString folder = m_dir.path() + QStringLiteral("/links");
+        QVERIFY(makeTree(folder, {{"sub/", ""}, {"a.txt", "a"}}));
+        QVERIFY(QFile::link(folder + QStringLiteral("/sub"), folder + QStringLiteral("/sublink")));
+        QVERIFY(QFile::link(folder + QStringLiteral("/a.txt"), folder + QStringLiteral("/alink")));
+        QVERIFY(QFile::link(folder + QStringLiteral("/nowhere"), folder + QStringLiteral("/broken")));
+        TiOpenDlg picker;
+        picker.show();
+        QVERIFY(showFolder(picker, folder, {"sub", "sublink", "a.txt", "alink", "broken"}));
+        const QSize large = picker.PTShellList1->CurrentView()->iconSize();
+        QCOMPARE(large, QSize(32, 32));
+        for (const QString &caption : captionsOf(picker.PTShellList1)) {
+            const QModelIndex index = picker.PTShellList1->ItemIndex(caption);
+            const auto shownSize = [&] {
+                return picker.PTShellList1->Model()->data(index, Qt::DecorationRole).value<QIcon>().pixmap(large).size();
+            };
+            QVERIFY2(QTest::qWaitFor([&] { return shownSize() == large; }, 2000), qPrintable(caption));
+        }
+    }
+
     // Both views show the one selection, so Ok takes it from whichever is shown.
     void viewsShareTheSelection()
     {

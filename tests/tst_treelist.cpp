@@ -289,8 +289,13 @@ private slots:
             << QStringList({"\\S|A|16", ""}) << "Brontal*[A]";
         QTest::newRow("only exact folders without a trailing dot get nodes")
             << QStringList({"\\S\\|A.|16", "\\S\\|B|17", "\\S\\|C|48", "\\S\\|D|16", ""}) << "Brontal*[D]";
-        QTest::newRow("a loaded folder gets no second set of children")
-            << QStringList({"\\S\\|A|16", "", "\\S\\|A|16", "\\S\\|B|16", ""}) << "Brontal*[A]";
+        QTest::newRow("a second listing adds what is new, with no doubles")
+            << QStringList({"\\S\\|A|16", "", "\\S\\|A|16", "\\S\\|B|16", ""}) << "Brontal*[A,B]";
+        QTest::newRow("a second listing removes what has gone")
+            << QStringList({"\\S\\|A|16", "\\S\\|B|16", "", "\\S\\|B|16", ""}) << "Brontal*[B]";
+        QTest::newRow("a node loaded below a kept folder stays")
+            << QStringList({"\\S\\|A|16", "\\S\\A\\|x|16", "", "\\S\\|A|16", "\\S\\|f|32", ""})
+            << "Brontal*[A*[x]]";
     }
     void endMarkerMarksTheReceivingNode()
     {
@@ -321,10 +326,10 @@ private slots:
         QCOMPARE(f.h.eng().CurPath, RootDir + "B\\");
         QVERIFY(QDir(f.storageDir() + "A").removeRecursively());
 
-        // The listing of a folder that is gone brings only its end marker: it marks
-        // the receiving node of the earlier listing, and A stays unloaded.
+        // The listing of a folder that is gone brings only its end marker, which names
+        // the folder: A is loaded, with no children, as the list shows it.
         f.select(nodeAt(f.tree, "A"));
-        QCOMPARE(dump(f.tree.RootNode()), "Brontal*[A,B*]");
+        QCOMPARE(dump(f.tree.RootNode()), "Brontal*[A*,B*]");
         f.make({"A", "A/Deep"});
         f.select(nodeAt(f.tree, "B"));
         f.select(nodeAt(f.tree, "A"));
@@ -338,8 +343,9 @@ private slots:
         QTest::addColumn<QString>("treeAtOnce");
         QTest::addColumn<bool>("receivingNodeKept");
         QTest::addColumn<QString>("treeAfterVisit");
+        // A listing brings in the new folder A2 also when only plain files were said to change.
         QTest::newRow("plain files changed") << "A\\" << false << "Brontal*[A*[A1],B]" << true
-                                             << "Brontal*[A*[A1],B]";
+                                             << "Brontal*[A*[A1,A2],B]";
         QTest::newRow("folders changed") << "A\\" << true << "Brontal*[A,B]" << true << "Brontal*[A*[A1,A2],B]";
         QTest::newRow("folders changed, no trailing backslash") << "A" << true << "Brontal*[A,B]" << true
                                                                 << "Brontal*[A*[A1,A2],B]";
@@ -481,6 +487,71 @@ private slots:
         f.h.runQueue();
         QCOMPARE(dump(f.tree.RootNode()), treeAfterVisit);
         QCOMPARE(shownTexts(f.h), messages);
+    }
+
+    // Each listing of a folder brings its node's children in line with what it lists.
+    void aListingBringsTheChildNodesInLine_data()
+    {
+        QTest::addColumn<QStringList>("made");    // by other means, after A was listed
+        QTest::addColumn<QStringList>("removed"); // by other means, after A was listed
+        QTest::addColumn<QString>("tree");
+        QTest::newRow("a folder made") << QStringList{"A/New"} << QStringList{} << "Brontal*[A*[A1,New],B*]";
+        QTest::newRow("a folder removed") << QStringList{} << QStringList{"A/A1"} << "Brontal*[A*,B*]";
+        QTest::newRow("nothing changed: no doubles") << QStringList{} << QStringList{} << "Brontal*[A*[A1],B*]";
+        QTest::newRow("a file made: no node") << QStringList{"A/f.txt"} << QStringList{} << "Brontal*[A*[A1],B*]";
+    }
+    void aListingBringsTheChildNodesInLine()
+    {
+        QFETCH(QStringList, made);
+        QFETCH(QStringList, removed);
+        QFETCH(QString, tree);
+        TreeFixture f;
+        QVERIFY(f.arrive({"A", "A/A1", "B"}));
+        f.select(nodeAt(f.tree, "A"));
+        QCOMPARE(dump(f.tree.RootNode()), "Brontal*[A*[A1],B]");
+        f.make(made);
+        for (const QString &folder : removed)
+            QVERIFY(QDir(f.storageDir() + folder).removeRecursively());
+        f.select(nodeAt(f.tree, "B"));
+        f.select(nodeAt(f.tree, "A"));
+        QCOMPARE(dump(f.tree.RootNode()), tree);
+    }
+
+    // While a node is dragged, the node that would receive it is shown as such; after
+    // the drop the highlighted node is the folder that the list shows.
+    void aDropHighlightsTheFolderThatTheListShows()
+    {
+        TreeFixture f;
+        QVERIFY(f.arrive({"A", "A/B", "C"}));
+        f.select(nodeAt(f.tree, "A"));
+        f.select(nodeAt(f.tree, "A/B"));
+        QCOMPARE(f.h.eng().CurPath, RootDir + "A\\B\\");
+        QCOMPARE(f.tree.TreeView->selectedItems(), QList<QTreeWidgetItem *>{nodeAt(f.tree, "A/B")});
+        const auto data = f.treeDragData();
+        QWidget *viewport = f.tree.TreeView->viewport();
+        const QPoint onC = f.pointOf(nodeAt(f.tree, "C"));
+        QDragEnterEvent enter(onC, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QDragMoveEvent move(onC, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QVERIFY(move.isAccepted());
+        QCOMPARE(f.tree.TreeView->DropTarget(), nodeAt(f.tree, "C"));
+        QCOMPARE(nodeAt(f.tree, "C")->background(0), f.tree.TreeView->palette().brush(QPalette::Highlight));
+        QVERIFY(nodeAt(f.tree, "A/B")->isSelected());
+
+        QDropEvent drop(QPointF(onC), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        QCOMPARE(f.tree.TreeView->DropTarget(), nullptr);
+        f.h.runQueue();
+        QCOMPARE(foldersBelow(f.storageDir()).join(" "), QString("A C C/B"));
+        QCOMPARE(f.h.eng().CurPath, RootDir + "C\\");
+        const QList<QTreeWidgetItem *> highlighted = f.tree.TreeView->selectedItems();
+        QCOMPARE(highlighted.size(), 1);
+        QCOMPARE(highlighted.first(), nodeAt(f.tree, "C"));
+        QCOMPARE(nodeAt(f.tree, "C")->background(0), QBrush());
+        // A click on A now visits A.
+        f.select(nodeAt(f.tree, "A"));
+        QCOMPARE(f.h.eng().CurPath, RootDir + "A\\");
     }
 
     void aDropOntoEmptySpaceDoesNothing()

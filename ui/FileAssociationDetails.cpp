@@ -21,8 +21,10 @@ QMimeType MimeTypeOf(const QString &Ext, int32_t FolderFlags)
     const QMimeDatabase db;
     if (FolderFlags == DirectoryAttribute)
         return db.mimeTypeForName(QStringLiteral("inode/directory"));
-    // The name only carries the extension: no file is read.
-    return db.mimeTypeForFile(QStringLiteral("x") + Ext, QMimeDatabase::MatchExtension);
+    // The name only carries the extension: no file is read. Keys are in capitals,
+    // and the MIME database has case-sensitive patterns for some of them ("*.C" is
+    // C++): the extension is asked about in small letters, as names mostly have it.
+    return db.mimeTypeForFile(QStringLiteral("x") + Ext.toLower(), QMimeDatabase::MatchExtension);
 }
 
 // The theme's icon for the type; without a theme (an offscreen run, a bare

@@ -16,7 +16,9 @@
 #include <QSet>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
 #include <QTreeView>
 
 #include <algorithm>
@@ -46,11 +48,12 @@ bool IsFolderEntry(const TNodeInfo *entry)
     return IsFolderAttr(entry->FIND_DATA->dwFileAttributes);
 }
 
-// A folder named "." or ".x": listed by the device but never shown.
+// The folder's own entry ".": listed by the device but never shown. Other folders
+// whose names begin with "." are shown, as the tree shows them.
 bool IsDotFolder(const TNodeInfo *entry)
 {
     const char *name = entry->FIND_DATA->cFileName;
-    return IsFolderEntry(entry) && name[0] == '.' && name[1] != '.';
+    return IsFolderEntry(entry) && name[0] == '.' && name[1] == '\0';
 }
 
 // Sort keys are the names' own UTF-8 bytes with a to z taken as A to Z. Byte order
@@ -231,6 +234,54 @@ QString CommonFolder(const QString &a, const QString &b)
     return x.left(end);
 }
 
+// A line break inside a name becomes a visible mark, so that a text of one line
+// shows the whole name.
+QString WithVisibleLineBreaks(QString name)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|[\\n\\r\\x{85}\\x{2028}\\x{2029}]"));
+    return name.replace(lineBreak, QStringLiteral("\u21B5"));
+}
+
+// The whole text of the cells that their column may cut: the name and the type.
+QString CellToolTip(int column, const TFileListFrm::TRowData &row)
+{
+    const QString text = column == NameColumn   ? WithVisibleLineBreaks(row.Caption)
+                         : column == TypeColumn ? row.TypeText
+                                                : QString();
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
+}
+
+// The end of the longest piece of `text` from `start` on that fits in `width`, at a
+// character's boundary; at least one character, so that every line holds some.
+qsizetype FittingEnd(const QString &text, qsizetype start, const QFontMetrics &metrics, int width)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(start);
+    qsizetype end = characters.toNextBoundary();
+    for (qsizetype next = characters.toNextBoundary(); next > 0; next = characters.toNextBoundary()) {
+        if (metrics.horizontalAdvance(text.mid(start, next - start)) > width)
+            break;
+        end = next;
+    }
+    return end;
+}
+
+// Where the line from `start` to `end` is best broken: the last place after
+// `start` and not after `end` where the text may break (after a space or a hyphen)
+// or that comes before a dot, so that ".txt" stays whole; -1 where there is none.
+qsizetype LastBreak(const QString &text, qsizetype start, qsizetype end)
+{
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = end; at > start; --at) {
+        if (text[at] == u'.')
+            return at;
+        breaks.setPosition(at);
+        if (breaks.isAtBoundary())
+            return at;
+    }
+    return -1;
+}
+
 QString ListOfNames(const QStringList &names)
 {
     constexpr int shown = 10;
@@ -250,21 +301,22 @@ QString IconCaption(const QString &name, const QFont &font, int width, int lines
 {
     if (width <= 0 || lines <= 0)
         return name;
-    QTextLayout layout(name, font);
-    QTextOption wrap;
-    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(wrap);
+    const QFontMetrics metrics(font);
     QStringList out;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
+    for (qsizetype start = 0; start < name.size();) {
         if (out.size() + 1 == lines) {
-            out << QFontMetrics(font).elidedText(name.mid(line.textStart()), Qt::ElideMiddle, width);
+            out << metrics.elidedText(name.mid(start), Qt::ElideMiddle, width);
             break;
         }
-        out << name.mid(line.textStart(), line.textLength());
+        qsizetype end = FittingEnd(name, start, metrics, width);
+        if (end < name.size()) {
+            const qsizetype at = LastBreak(name, start, end);
+            if (at > 0)
+                end = at;
+        }
+        out << name.mid(start, end - start);
+        start = end;
     }
-    layout.endLayout();
     return out.join(QChar::LineSeparator);
 }
 
@@ -294,8 +346,9 @@ int32_t CompareByType(const TNodeInfo *a, const TNodeInfo *b)
 
 // The icon view's items. Each fills its grid cell: with items of one size the view
 // would otherwise size all of them like the first, often "..", and cut every other
-// name to that width. A name is broken into lines anywhere when a word does not fit
-// (photos are named like IMG_20231204_153012.JPG), and a name too long for the cell
+// name to that width. A name is broken into lines at word boundaries ("DoubleClickMe"
+// and ".txt"), and inside a word only where a line holds no boundary (photos are
+// named like IMG_20231204_153012.JPG); a name too long for the cell
 // keeps its end, where names in a phone's folders differ and the type shows.
 class TIconCellDelegate : public QStyledItemDelegate {
 public:
@@ -364,6 +417,8 @@ public:
             if (index.column() == NameColumn && row.ImageIndex >= 0)
                 return IconAt(row.ImageIndex);
             return {};
+        case Qt::ToolTipRole:
+            return CellToolTip(index.column(), row);
         case Qt::TextAlignmentRole:
             if (index.column() == SizeColumn)
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -569,8 +624,11 @@ void TFileListFrm::RefreshSelected()
     FileListViewChange();
 }
 
-void TFileListFrm::OnConnected(bool)
+void TFileListFrm::OnConnected(bool connected)
 {
+    // The rows of a phone that has gone name nothing that can still be reached.
+    if (!connected)
+        ClearList();
 }
 
 int TFileListFrm::RowCount() const
@@ -712,10 +770,10 @@ void TFileListFrm::FileListViewDblClick()
         return;
     const QString name = EntryName(entry);
     if (IsFolderEntry(entry)) {
-        if (!name.startsWith(u'.'))
-            DevEng->GotoAdress(NodeFullPath(entry), true);
-        else if (name.startsWith(QLatin1String("..")))
+        if (name == QLatin1String(".."))
             DevEng->GotoParentDir();
+        else if (name != QLatin1String("."))
+            DevEng->GotoAdress(NodeFullPath(entry), true);
         return;
     }
     DevEng->ExeRemoteFile(NodeFullPath(entry), FindDataSize(entry->FIND_DATA));
@@ -735,8 +793,8 @@ void TFileListFrm::FileListViewEdited(int row, QString &S)
         return;
     const QString oldName = EntryName(entry);
     const QByteArray narrow = ToAnsi(S);
-    if (S == oldName || !DevEng) {
-        // Nothing to do.
+    if (S == oldName || S.isEmpty() || !DevEng) {
+        // Nothing to do: an emptied name leaves the entry as it is.
     } else if (narrow.size() > MaxNameBytes) {
         ShowMessage(QStringLiteral("Can not rename %1: a name may hold at most %2 bytes.").arg(oldName).arg(MaxNameBytes));
     } else if (DevEng->ReName(oldName, S, IsFolderEntry(entry), entry->ParentPath)) {
@@ -804,7 +862,7 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
         if (!entry || entry == dropped)
             continue;
         const QString name = EntryName(entry);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+        if (IsDotName(name))
             continue;
         if (!MoveNodeInto(entry, target, *DevEng))
             failed << name;
@@ -848,7 +906,7 @@ int64_t TFileListFrm::GetSelectFiles(QStringList &AlFiles, QString &basepath)
     int64_t total = 0;
     for (int row : rows) {
         const PNodeInfo entry = GetNodeData(row);
-        if (!entry || entry->FIND_DATA->cFileName[0] == '.')
+        if (!entry || IsDotName(EntryName(entry)))
             continue;
         if (IsFolderEntry(entry)) {
             AlFiles << IncludeBackslash(NodeFullPath(entry));

@@ -36,9 +36,9 @@ using TListSortCompare = int32_t (*)(const TNodeInfo *a, const TNodeInfo *b);
 using TOnSelectEvent = std::function<void(bool Selected)>;
 
 // A name as the icon view shows it under its icon: in at most `lines` lines of
-// `width` pixels, joined by line separators, broken inside a word where one does
-// not fit; the last line keeps the end of a name that is too long, with "…" for
-// what is left out.
+// `width` pixels, joined by line separators; a line ends between words or before a
+// dot where it holds such a place, inside a word only where it holds none. The last
+// line keeps the end of a name that is too long, with "…" for what is left out.
 QString IconCaption(const QString &name, const QFont &font, int width, int lines);
 
 // Says once which entries a drop could not move into the device folder targetPath.

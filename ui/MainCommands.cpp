@@ -108,6 +108,9 @@ void TMainfrm::SearchBtnClick()
         const int total = sizes.value(0) + sizes.value(1);
         Splitter1->setSizes({SearchPanelWidth, qMax(0, total - SearchPanelWidth)});
     }
+    // Search results are not the folder's content: with the panel the list shows the folder again.
+    if (!down && IsDevicePath(FEngine->CurPath))
+        FEngine->GotoAdress(FEngine->CurPath, true);
 }
 
 void TMainfrm::SearchbuttonClick()

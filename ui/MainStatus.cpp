@@ -33,6 +33,7 @@ QString lastComponent(const QString &path)
 
 void TMainfrm::OnJobBeginEnd(bool BeginEndFlage, int64_t AlSize)
 {
+    FJobRuns = BeginEndFlage;
     EnableCommands(!BeginEndFlage);
     if (FileListFrm)
         FileListFrm->BeginUpdate(BeginEndFlage);
@@ -40,28 +41,55 @@ void TMainfrm::OnJobBeginEnd(bool BeginEndFlage, int64_t AlSize)
         allfilesize = AlSize;
         allfilescount = AlSize;
         processfilecount = 0;
+        // A job that begins without a size yet shows its own sizes, not the last job's.
+        if (AlSize == 0)
+            StatusBar1->SetPanelText(1, QString());
     }
 }
 
-void TMainfrm::EnableCommands(bool Enable)
+bool TMainfrm::PhoneConnected() const
+{
+    return FEngine && FEngine->DevConnected;
+}
+
+void TMainfrm::SetDeviceCommandsEnabled(bool enabled)
 {
     QObject *const deviceCommands[] = {CpyToDevBtn,   MmCopytodevice, ToPcBtn,      MmCopytoPC,
                                        NewDirBtn,     MmCreatefolder, DelBtn,       MmDelete,
                                        Searchbutton,  SearchBtn,      MenuCopytoPc, MenuDeleteselectedfile,
                                        MenuCreatefolder, GoParentBtn};
     for (QObject *command : deviceCommands)
-        setEnabledOf(command, Enable);
+        setEnabledOf(command, enabled);
+}
+
+// The device commands stay off without a phone: there is nothing they could act on.
+void TMainfrm::EnableCommands(bool Enable)
+{
+    SetDeviceCommandsEnabled(Enable && PhoneConnected());
     Stopbtn->setEnabled(!Enable);
     if (Enable) {
-        const TDevByteMode info = FEngine ? FEngine->GetDevInfo() : TDevByteMode();
-        StatusBar1->SetPanelText(0, QStringLiteral("Device : ") + info.ModeStr + QStringLiteral(" Media space: ") +
-                                        FormatSizeGB(info.FreeBytes) + QStringLiteral(" of ") +
-                                        FormatSizeGB(info.TotalBytes) +
-                                        QStringLiteral(" GB free.         Completed"));
+        StatusBar1->SetPanelText(0, JobEndText());
         ProgressBar1->setValue(0);
     }
     if (FileListFrm)
         FileListFrm->RefreshSelected();
+}
+
+QString TMainfrm::JobEndText() const
+{
+    const bool stopped = FEngine && FEngine->JobStopped();
+    const size_t failed = FEngine ? FEngine->FailedFiles : 0;
+    QString outcome = stopped ? QStringLiteral("Stopped") : failed ? QStringLiteral("Failed") : QStringLiteral("Completed");
+    if (failed > 0)
+        outcome += failed == 1 ? QStringLiteral(": 1 file not copied") : QStringLiteral(": %1 files not copied").arg(failed);
+    if (!PhoneConnected()) {
+        // A job cut short by the phone's removal did not complete, whatever it reports.
+        return failed > 0 || stopped ? QStringLiteral("No phone connected.         ") + outcome
+                                     : QStringLiteral("No phone connected.");
+    }
+    const TDevByteMode info = FEngine->GetDevInfo();
+    return QStringLiteral("Device : ") + info.ModeStr + QStringLiteral(" Media space: ") + FormatSizeGB(info.FreeBytes) +
+           QStringLiteral(" of ") + FormatSizeGB(info.TotalBytes) + QStringLiteral(" GB free.         ") + outcome;
 }
 
 void TMainfrm::OnFileSelect(bool Selected)
@@ -99,7 +127,8 @@ void TMainfrm::OnProcess(const QString &fileName, int32_t Percentage, const QStr
 void TMainfrm::OnDirChanged(const QString &Path, bool IncludeDir)
 {
     Q_UNUSED(IncludeDir);
-    PathComb->setText(DeviceDisplayPath(Path));
+    // One folder, one text: with its trailing backslash however the folder was reached.
+    PathComb->setText(DeviceDisplayPath(IncludeBackslash(Path)));
     Label2->setText(QStringLiteral("Search on : ") + PathComb->text());
 }
 
@@ -111,6 +140,23 @@ void TMainfrm::Connect(bool HasDev)
     }
     if (FileListFrm)
         FileListFrm->OnConnected(HasDev);
+    if (!HasDev)
+        ShowNoPhone();
+    else if (!FJobRuns)
+        SetDeviceCommandsEnabled(true);
+    if (FileListFrm)
+        FileListFrm->RefreshSelected();
+}
+
+// Nothing of a phone that has gone stays on show, and nothing can be asked of it.
+void TMainfrm::ShowNoPhone()
+{
+    SetDeviceCommandsEnabled(false);
+    PathComb->clear();
+    Label2->clear();
+    StatusBar1->SetPanelText(0, QStringLiteral("No phone connected."));
+    StatusBar1->SetPanelText(1, QString());
+    ProgressBar1->setValue(0);
 }
 
 void TMainfrm::StatusBar1DrawPanel(TStatusBar *StatusBar, int Panel, const QRect &Rect)

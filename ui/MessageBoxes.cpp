@@ -1,5 +1,6 @@
 #include "ui/MessageBoxes.h"
 
+#include "device/Platform.h"
 #include "device/Prompts.h"
 
 #include <QAbstractButton>
@@ -7,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -67,7 +69,10 @@ bool selectFolderInDialog(const QString &caption, const QString &root, QString &
 void openProgramReadme()
 {
     const QString readme = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("README.md"));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(readme));
+    if (!QFileInfo::exists(readme))
+        ShowMessage(QStringLiteral("Can not open the home page: %1 is missing.").arg(readme));
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(readme)))
+        ShowMessage(QStringLiteral("Can not open the home page: no application opens %1.").arg(readme));
 }
 
 } // namespace

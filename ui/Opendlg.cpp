@@ -1,13 +1,13 @@
 #include "ui/Opendlg.h"
 
 #include "engine/UDevEng.h"
+#include "ui/Pictures.h"
 
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -27,13 +27,12 @@ QFrame *NewPanel(const QString &name, QWidget *parent)
     return panel;
 }
 
-QPushButton *NewImageButton(const QString &name, const QString &themeIcon, QStyle::StandardPixmap fallback,
-                            QWidget *parent)
+QPushButton *NewImageButton(const QString &name, TPicture picture, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(name);
     button->setAutoDefault(false);
-    button->setIcon(QIcon::fromTheme(themeIcon, parent->style()->standardIcon(fallback)));
+    button->setIcon(ActionPicture(picture));
     button->setIconSize(QSize(ButtonIconSize, ButtonIconSize));
     return button;
 }
@@ -78,13 +77,11 @@ void TiOpenDlg::BuildForm()
     PTShellCombo1 = new TPTShellCombo(Panel1);
     PTShellCombo1->setObjectName(QStringLiteral("PTShellCombo1"));
     PTShellCombo1->setGeometry(16, 8, 209, 22);
-    BitBtn1 = NewImageButton(QStringLiteral("BitBtn1"), QStringLiteral("go-up"), QStyle::SP_FileDialogToParent, Panel1);
+    BitBtn1 = NewImageButton(QStringLiteral("BitBtn1"), TPicture::ParentFolder, Panel1);
     BitBtn1->setGeometry(233, 6, 24, 24);
-    BitBtn2 = NewImageButton(QStringLiteral("BitBtn2"), QStringLiteral("view-list-icons"),
-                             QStyle::SP_FileDialogContentsView, Panel1);
+    BitBtn2 = NewImageButton(QStringLiteral("BitBtn2"), TPicture::IconView, Panel1);
     BitBtn2->setGeometry(264, 6, 24, 24);
-    BitBtn3 = NewImageButton(QStringLiteral("BitBtn3"), QStringLiteral("view-list-details"),
-                             QStyle::SP_FileDialogDetailedView, Panel1);
+    BitBtn3 = NewImageButton(QStringLiteral("BitBtn3"), TPicture::ReportView, Panel1);
     BitBtn3->setGeometry(297, 6, 24, 24);
 
     Panel2 = NewPanel(QStringLiteral("Panel2"), this);

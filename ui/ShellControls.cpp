@@ -53,6 +53,14 @@ void AddOnce(QStringList &list, const QStringList &more)
 
 } // namespace
 
+QIcon TPTShellList::TIconProvider::icon(const QFileInfo &info) const
+{
+    if (!info.isSymLink())
+        return QFileIconProvider::icon(info);
+    const QFileInfo target(info.canonicalFilePath());
+    return target.exists() ? QFileIconProvider::icon(target) : QFileIconProvider::icon(QFileIconProvider::File);
+}
+
 TPTShellList::TPTShellList(QWidget *parent) : QWidget(parent)
 {
     FModel = new QFileSystemModel(this);

@@ -60,7 +60,14 @@ signals:
 private:
     void OpenItem(const QModelIndex &index);
 
-    QFileIconProvider FIconProvider; // the model uses it until it goes, in the destructor
+    // The widgets' provider, except that a link shows the picture of what it points
+    // to: the style's link pictures come in one small size only.
+    class TIconProvider : public QFileIconProvider {
+    public:
+        using QFileIconProvider::icon;
+        QIcon icon(const QFileInfo &info) const override;
+    };
+    TIconProvider FIconProvider; // the model uses it until it goes, in the destructor
     QFileSystemModel *FModel = nullptr;
     QStackedWidget *FPages = nullptr;
     QListView *FIconView = nullptr;

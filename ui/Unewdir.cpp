@@ -37,10 +37,15 @@ void TNewFolderDlg::BitBtn1Click()
     accept();
 }
 
+// At every showing the name box has the focus with the proposed name selected, so
+// that typing replaces it: the focus would otherwise stay where the last showing
+// left it, on Ok after a click.
 void TNewFolderDlg::showEvent(QShowEvent *event)
 {
     FormShow();
     QDialog::showEvent(event);
+    Edit1->setFocus(Qt::OtherFocusReason);
+    Edit1->selectAll();
 }
 
 void TNewFolderDlg::keyPressEvent(QKeyEvent *event)

@@ -1,13 +1,10 @@
 #include "ui/about.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QTextDocument>
-#include <QUrl>
 
 TAboutfrm *Aboutfrm = nullptr;
 
@@ -68,13 +65,15 @@ void TAboutfrm::BitBtn1Click()
     accept();
 }
 
+// The project has no web site and no support mailbox of its own; the lines say so
+// rather than show a local file as an address. Help is in the README, which the
+// Help menu's Home page opens.
 QString TAboutfrm::WebAddress()
 {
-    const QString readme = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("README.md"));
-    return QUrl::fromLocalFile(readme).toString();
+    return QStringLiteral("Web site: none");
 }
 
 QString TAboutfrm::SupportAddress()
 {
-    return WebAddress();
+    return QStringLiteral("none");
 }

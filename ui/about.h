@@ -20,7 +20,7 @@ public:
 
     void BitBtn1Click();
 
-    // The product's home page and the place where its users find help: its README.
+    // The texts of the web address line and of what follows "Email: ".
     static QString WebAddress();
     static QString SupportAddress();
 };

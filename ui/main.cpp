@@ -2,6 +2,7 @@
 // loop until the main window closes. The program reads no command line.
 #include "ui/MessageBoxes.h"
 #include "ui/Opendlg.h"
+#include "ui/Pictures.h"
 #include "ui/UProcess.h"
 #include "ui/Unewdir.h"
 #include "ui/about.h"
@@ -16,6 +17,7 @@ int ProgramMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brontal"));
+    UseInstalledIconTheme();
     QApplication::setWindowIcon(TMainfrm::ToolbarImage(0));
     InstallDesktopPrompts();
 

@@ -2,8 +2,10 @@
 
 #include "device/Prompts.h"
 #include "engine/ExecuteU.h"
+#include "engine/TaskManager.h"
 #include "engine/UDevEng.h"
 #include "ui/FileListCtrl.h"
+#include "ui/Pictures.h"
 #include "ui/about.h"
 #include "ui/uTreeListFrm.h"
 
@@ -17,16 +19,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 TMainfrm *Mainfrm = nullptr;
 
@@ -42,27 +45,11 @@ QFont tahoma(int pixelSize)
     return f;
 }
 
-QIcon themedIcon(const char *name, QStyle::StandardPixmap fallback)
-{
-    return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
-}
-
-// Theme pictures come in a few fixed sizes, often smaller than the toolbar's images, and a
-// tool button puts its caption right under the picture it paints. Centring every picture on a
-// canvas of the full size keeps all captions on one line.
-QIcon fullSizeIcon(const QIcon &icon, const QSize &size)
-{
-    const qreal dpr = qApp->devicePixelRatio();
-    QPixmap canvas(size * dpr);
-    canvas.setDevicePixelRatio(dpr);
-    canvas.fill(Qt::transparent);
-    const QPixmap picture = icon.pixmap(size, dpr);
-    const QSizeF drawn = picture.deviceIndependentSize();
-    QPainter painter(&canvas);
-    painter.drawPixmap(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2), picture);
-    painter.end();
-    return QIcon(canvas);
-}
+// The toolbar's pictures are drawn at one size, the largest that themes commonly
+// hold for actions, on a canvas of the image size: a tool button puts its caption
+// right under the picture it paints, so all captions stay on one line.
+constexpr int ToolbarPictureSide = 48;
+const QSize ToolbarImageSize(90, 67);
 
 template <typename T>
 T *named(T *object, const char *name)
@@ -137,24 +124,12 @@ void TStatusBar::DrawOwnerPanel()
 
 QIcon TMainfrm::ToolbarImage(int index)
 {
-    switch (index) {
-    case 0:
-        return themedIcon("document-send", QStyle::SP_ArrowUp);
-    case 1:
-        return themedIcon("document-save", QStyle::SP_DialogSaveButton);
-    case 2:
-        return themedIcon("folder-new", QStyle::SP_FileDialogNewFolder);
-    case 3:
-        return themedIcon("edit-delete", QStyle::SP_TrashIcon);
-    case 4:
-        return themedIcon("process-stop", QStyle::SP_BrowserStop);
-    case 5:
-        return themedIcon("go-home", QStyle::SP_DirHomeIcon);
-    case 6:
-        return themedIcon("system-search", QStyle::SP_FileDialogContentsView);
-    default:
+    static const TPicture pictures[] = {TPicture::CopyToDevice, TPicture::CopyToPc, TPicture::NewFolder,
+                                        TPicture::Delete,       TPicture::Stop,     TPicture::Website,
+                                        TPicture::Search};
+    if (index < 0 || index >= int(std::size(pictures)))
         return QIcon();
-    }
+    return ActionPicture(pictures[index]);
 }
 
 TMainfrm::TMainfrm(QWidget *parent, const QString &libraryPath)
@@ -200,7 +175,7 @@ void TMainfrm::BuildToolBar()
     ToolBar1->setFixedHeight(91);
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
-    ToolBar1->setIconSize(QSize(90, 67));
+    ToolBar1->setIconSize(ToolbarImageSize);
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
 
@@ -223,8 +198,8 @@ void TMainfrm::BuildToolBar()
     for (const ButtonDef &def : buttons) {
         auto *button = named(new QToolButton(ToolBar1), def.name);
         button->setText(QString::fromLatin1(def.caption));
-        button->setIcon(fullSizeIcon(ToolbarImage(def.image), QSize(90, 67)));
-        button->setIconSize(QSize(90, 67));
+        button->setIcon(PictureOnCanvas(ToolbarImage(def.image), ToolbarPictureSide, ToolbarImageSize));
+        button->setIconSize(ToolbarImageSize);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         // 97 wide, or wider where the desktop's font needs more for the caption.
         button->setMinimumWidth(97);
@@ -264,11 +239,11 @@ void TMainfrm::BuildPathBar()
         return button;
     };
     BitBtn2 = pictureButton("BitBtn2", 6, QIcon(), QString());
-    GoParentBtn = pictureButton("GoParentBtn", 34, themedIcon("go-up", QStyle::SP_FileDialogToParent),
+    GoParentBtn = pictureButton("GoParentBtn", 34, ActionPicture(TPicture::ParentFolder),
                                 QStringLiteral("Parent folder"));
-    BitBtn1 = pictureButton("BitBtn1", 63, themedIcon("view-list-details", QStyle::SP_FileDialogDetailedView),
+    BitBtn1 = pictureButton("BitBtn1", 63, ActionPicture(TPicture::ReportView),
                             QStringLiteral("Details"));
-    BitBtn4 = pictureButton("BitBtn4", 92, themedIcon("view-list-icons", QStyle::SP_FileDialogListView),
+    BitBtn4 = pictureButton("BitBtn4", 92, ActionPicture(TPicture::IconView),
                             QStringLiteral("Icons"));
     BitBtn3 = pictureButton("BitBtn3", 121, QIcon(), QString());
     BitBtn2->setVisible(false);
@@ -434,8 +409,40 @@ void TMainfrm::UnbindEngine()
 
 void TMainfrm::closeEvent(QCloseEvent *event)
 {
-    FormClose();
+    // Once: a close that waits for the jobs comes back here when they have ended.
+    if (!FClosed)
+        FormClose();
+    if (KeepOpenUntilJobsEnd()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
+}
+
+bool TMainfrm::JobsPending() const
+{
+    return FEngine && (FEngine->Busy || (FEngine->Tasks && !FEngine->Tasks->TaskList().empty()));
+}
+
+// A job may still need an answer (an overwrite question) or be stopped: while jobs
+// run or wait, the window stays with its questions and Stop, says that it will
+// close, and closes once they have ended.
+bool TMainfrm::KeepOpenUntilJobsEnd()
+{
+    if (!JobsPending())
+        return false;
+    if (!FCloseWhenJobsEnd) {
+        FCloseWhenJobsEnd = true;
+        setWindowTitle(QStringLiteral("Brontal - closes when the job has ended"));
+        FCloseTimer = new QTimer(this);
+        FCloseTimer->setInterval(100);
+        connect(FCloseTimer, &QTimer::timeout, this, [this] {
+            if (!JobsPending())
+                close();
+        });
+        FCloseTimer->start();
+    }
+    return true;
 }
 
 void TMainfrm::FormClose()

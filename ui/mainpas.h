@@ -29,6 +29,7 @@ class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class TDevEng;
@@ -136,6 +137,11 @@ public:
     void OnDirChanged(const QString &Path, bool IncludeDir);
     void Connect(bool HasDev);
     void StatusBar1DrawPanel(TStatusBar *StatusBar, int Panel, const QRect &Rect);
+    // What panel 0 says when a job has ended: the phone and its space, then how the job ended.
+    QString JobEndText() const;
+
+    // Whether a close waits for the jobs that run or wait (the window closes once they have ended).
+    bool ClosesWhenJobsEnd() const { return FCloseWhenJobsEnd; }
 
     // The question that the delete command asks about the given entries.
     static QString DeleteQuestionText(const QStringList &entries);
@@ -155,11 +161,19 @@ private:
     void BindEvents();
     void UnbindEngine();
     bool IsDesktopDrop(const QDropEvent *event) const;
+    void SetDeviceCommandsEnabled(bool enabled);
+    void ShowNoPhone();
+    bool PhoneConnected() const;
+    bool JobsPending() const;
+    bool KeepOpenUntilJobsEnd();
 
     QString FLibraryPath;
     std::unique_ptr<TDevEng> FEngine;
     std::unique_ptr<TStopFlag> FStopRecord;
     bool FClosed = false;
+    bool FJobRuns = false;
+    bool FCloseWhenJobsEnd = false;
+    QTimer *FCloseTimer = nullptr;
 };
 
 extern TMainfrm *Mainfrm;

@@ -1,5 +1,6 @@
 #include "ui/uTreeListFrm.h"
 
+#include "device/DevHelpers.h"
 #include "device/Platform.h"
 #include "engine/UDevEng.h"
 #include "ui/DropIn.h"
@@ -11,6 +12,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <cstring>
@@ -43,11 +45,6 @@ QIcon NodeIcon(const QIcon &image, const QIcon &selectedImage)
     icon.addPixmap(image.pixmap(ImageSize, ImageSize), QIcon::Normal);
     icon.addPixmap(selectedImage.pixmap(ImageSize, ImageSize), QIcon::Selected);
     return icon;
-}
-
-bool IsDotName(const QString &name)
-{
-    return name == QLatin1String(".") || name == QLatin1String("..");
 }
 
 bool IsInSubtree(const QTreeWidgetItem *node, const QTreeWidgetItem *subtreeRoot)
@@ -140,16 +137,9 @@ QTreeWidgetItem *FindNodeByPath(const QString &path, const QTreeWidget *tree)
     return nullptr;
 }
 
-void AddFolderNode(TTreeListFrm &form, QTreeWidgetItem *node, const TSearchData &Fdata, const QString &parentPath)
+bool IsTreeFolder(const TSearchData &Fdata)
 {
-    const PNodeInfo data = NodeData(node);
-    if (!data || data->Clicked || !IsFolderAttr(uint32_t(Fdata.Attr)) || Fdata.Name.endsWith(QLatin1Char('.')))
-        return;
-    TTreeNode *child = form.NewNode(NewNodeInfo(Fdata, parentPath), TTreeListFrm::imgFolder);
-    child->setText(0, Fdata.Name);
-    node->addChild(child);
-    if (!node->isExpanded())
-        node->setExpanded(true);
+    return IsFolderAttr(uint32_t(Fdata.Attr)) && !Fdata.Name.endsWith(QLatin1Char('.'));
 }
 
 // ---------------------------------------------------------------------------
@@ -225,9 +215,11 @@ void TTreeListView::dragMoveEvent(QDragMoveEvent *event)
     const QPoint pos = event->position().toPoint();
     scrollNearEdge(pos);
     if (FForm.TreeViewDragOver(FForm.DragSource(event), pos)) {
+        ShowDropTarget(itemAt(pos));
         event->setDropAction(Qt::MoveAction);
         event->accept();
     } else {
+        ShowDropTarget(nullptr);
         event->ignore();
     }
 }
@@ -235,12 +227,37 @@ void TTreeListView::dragMoveEvent(QDragMoveEvent *event)
 void TTreeListView::dragLeaveEvent(QDragLeaveEvent *event)
 {
     stopAutoScroll();
+    ShowDropTarget(nullptr);
     event->accept();
+}
+
+QTreeWidgetItem *TTreeListView::DropTarget() const
+{
+    return FDropTarget.isValid() ? itemFromIndex(FDropTarget) : nullptr;
+}
+
+// The selection stays with the folder that the list shows: the receiving node is
+// painted in the selection's colours instead.
+void TTreeListView::ShowDropTarget(QTreeWidgetItem *node)
+{
+    QTreeWidgetItem *shown = DropTarget();
+    if (shown == node)
+        return;
+    if (shown) {
+        shown->setBackground(0, QBrush());
+        shown->setForeground(0, QBrush());
+    }
+    FDropTarget = node ? QPersistentModelIndex(indexFromItem(node)) : QPersistentModelIndex();
+    if (node) {
+        node->setBackground(0, palette().brush(QPalette::Highlight));
+        node->setForeground(0, palette().brush(QPalette::HighlightedText));
+    }
 }
 
 void TTreeListView::dropEvent(QDropEvent *event)
 {
     stopAutoScroll();
+    ShowDropTarget(nullptr);
     QObject *source = FForm.DragSource(event);
     const QPoint pos = event->position().toPoint();
     if (!FForm.TreeViewDragOver(source, pos)) {
@@ -323,6 +340,7 @@ TTreeNode *TTreeListFrm::NewNode(PNodeInfo data, int imageIndex) const
 void TTreeListFrm::OnConnected(bool connected)
 {
     PNode = nullptr;
+    ForgetListing();
     TreeView->clear();
     TTreeNode *root = NewNode(NewNodeInfo(TSearchData(), RootDir), imgDeviceRoot);
     root->setText(0, ConnectPrompt);
@@ -339,14 +357,13 @@ void TTreeListFrm::OnConnected(bool connected)
 void TTreeListFrm::OnGetFileForTree(const QString &ParentPath, const TSearchData &Fdata)
 {
     if (ParentPath.isEmpty()) {
-        if (const PNodeInfo data = NodeData(PNode))
-            data->Clicked = true;
+        EndListing(Fdata.Path);
         return;
     }
     const QString parent = IncludeBackslash(ParentPath);
     const PNodeInfo receiving = NodeData(PNode);
     if (receiving && parent == IncludeBackslash(NodeFullPath(receiving)))
-        AddFolderNode(*this, PNode, Fdata, parent);
+        AddListedFolder(Fdata, parent);
     else
         AddNodeForPath(parent, Fdata);
 }
@@ -355,7 +372,82 @@ void TTreeListFrm::AddNodeForPath(const QString &parentPath, const TSearchData &
 {
     PNode = FindNodeByPath(parentPath, TreeView);
     if (PNode)
-        AddFolderNode(*this, PNode, Fdata, parentPath);
+        AddListedFolder(Fdata, parentPath);
+}
+
+// A folder already among the receiving node's children keeps its node (and what is
+// loaded below it); a new one is added as the last child.
+void TTreeListFrm::AddListedFolder(const TSearchData &Fdata, const QString &parentPath)
+{
+    if (!NodeData(PNode))
+        return;
+    if (FListingNode != PNode) {
+        FListingNode = PNode;
+        FChildNames.clear();
+        FListedFolders.clear();
+        for (int i = 0; i < PNode->childCount(); ++i)
+            FChildNames.insert(PNode->child(i)->text(0));
+    }
+    if (!IsTreeFolder(Fdata))
+        return;
+    FListedFolders.insert(Fdata.Name);
+    if (FChildNames.contains(Fdata.Name))
+        return;
+    FChildNames.insert(Fdata.Name);
+    TTreeNode *child = NewNode(NewNodeInfo(Fdata, parentPath), imgFolder);
+    child->setText(0, Fdata.Name);
+    PNode->addChild(child);
+    if (!PNode->isExpanded())
+        PNode->setExpanded(true);
+}
+
+void TTreeListFrm::EndListing(const QString &listedFolder)
+{
+    // Without the folder's name the receiving node is taken for it, as far as entries reached it.
+    QTreeWidgetItem *node = listedFolder.isEmpty() ? PNode : FindNodeByPath(listedFolder, TreeView);
+    if (const PNodeInfo data = NodeData(node)) {
+        const bool listedHere = FListingNode == node;
+        if (listedHere || !listedFolder.isEmpty())
+            RemoveUnlistedChildren(node, listedHere);
+        data->Clicked = true;
+    }
+    if (!listedFolder.isEmpty())
+        HighlightListedFolder(node);
+    ForgetListing();
+}
+
+// A listing that was stopped saw only part of the folder: it removes nothing.
+void TTreeListFrm::RemoveUnlistedChildren(QTreeWidgetItem *node, bool listedHere)
+{
+    if (DevEng && DevEng->Stop)
+        return;
+    const QSignalBlocker quiet(TreeView);
+    for (int i = node->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem *child = node->child(i);
+        if (!listedHere || !FListedFolders.contains(child->text(0)))
+            DeleteNode(child);
+    }
+}
+
+// The highlighted node is the folder that the list shows; none when that folder has no node.
+// Nothing is visited: the folder has just been listed.
+void TTreeListFrm::HighlightListedFolder(QTreeWidgetItem *node)
+{
+    const QSignalBlocker quiet(TreeView);
+    if (node) {
+        TreeView->setCurrentItem(node);
+        node->setSelected(true);
+    } else {
+        TreeView->clearSelection();
+    }
+    TreeView->viewport()->update();
+}
+
+void TTreeListFrm::ForgetListing()
+{
+    FListingNode = nullptr;
+    FChildNames.clear();
+    FListedFolders.clear();
 }
 
 void TTreeListFrm::OnDirChange(const QString &dir, bool IncludeDir)
@@ -381,6 +473,8 @@ void TTreeListFrm::DeleteNode(QTreeWidgetItem *node)
 {
     if (IsInSubtree(PNode, node))
         PNode = nullptr;
+    if (IsInSubtree(FListingNode, node))
+        ForgetListing();
     delete node;
 }
 
@@ -388,6 +482,8 @@ void TTreeListFrm::DeleteChildren(QTreeWidgetItem *node)
 {
     if (PNode != node && IsInSubtree(PNode, node))
         PNode = nullptr;
+    if (IsInSubtree(FListingNode, node))
+        ForgetListing();
     // One removal for all children: a folder with thousands of subfolders goes at once.
     qDeleteAll(node->takeChildren());
 }
@@ -449,12 +545,15 @@ void TTreeListFrm::TreeViewDragDrop(QObject *Source, const QPoint &pos)
 
 bool TTreeListFrm::MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode, QStringList &refused)
 {
-    const std::vector<QTreeWidgetItem *> nodes = NodesInTreeOrder(*TreeView);
+    // The dragged nodes are taken before any of them goes: a node that goes passes its
+    // selection on to another node, which was not dragged.
+    std::vector<QTreeWidgetItem *> dragged;
+    for (QTreeWidgetItem *node : NodesInTreeOrder(*TreeView))
+        if (node->isSelected())
+            dragged.push_back(node);
     // From the last to the first: a moved node's subtree has been passed already when it goes.
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    for (auto it = dragged.rbegin(); it != dragged.rend(); ++it) {
         QTreeWidgetItem *node = *it;
-        if (!node->isSelected())
-            continue;
         const PNodeInfo data = NodeData(node);
         if (!data)
             return false;

@@ -1,8 +1,9 @@
 // TTreeListFrm: the device folder tree, the left-hand view of the main window.
 //
-// It has no listing of its own: every listing of the engine adds the folders among
-// its entries as child nodes of that folder's node, once, and then marks the node
-// as loaded. Selecting a node visits its folder; a folder whose content changed
+// It has no listing of its own: every listing of the engine brings the child nodes
+// of that folder's node in line with the folders among its entries (new ones added,
+// gone ones removed), marks the node as loaded and highlights it, as the folder that
+// the list shows. Selecting a node visits its folder; a folder whose content changed
 // loses its child nodes and is listed again. Tree nodes and file list rows dropped
 // onto a node move into its folder.
 #pragma once
@@ -11,6 +12,8 @@
 #include "ui/UDockF.h"
 
 #include <QIcon>
+#include <QPersistentModelIndex>
+#include <QSet>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <array>
@@ -49,6 +52,8 @@ public:
 
     // Whether drag data names this view, dragged in this process.
     bool NamesThisView(const QMimeData *data) const;
+    // The node shown as the one that would receive the drag's drop; nullptr when none.
+    QTreeWidgetItem *DropTarget() const;
 
 protected:
     QStringList mimeTypes() const override;
@@ -61,7 +66,9 @@ protected:
 
 private:
     void scrollNearEdge(const QPoint &pos);
+    void ShowDropTarget(QTreeWidgetItem *node);
     TTreeListFrm &FForm;
+    QPersistentModelIndex FDropTarget;
 };
 
 class TTreeListFrm : public TDockFrm {
@@ -84,7 +91,8 @@ public:
     void SetDevEng(TDevEng *Eng);
     // Rebuilds the tree as one root node: the connect prompt, or the storage folder.
     void OnConnected(bool connected);
-    // The listing protocol's tree side: one call per entry, an empty ParentPath at the end.
+    // The listing protocol's tree side: one call per entry, an empty ParentPath at the
+    // end, whose Fdata.Path names the listed folder (when empty: the receiving node's).
     void OnGetFileForTree(const QString &ParentPath, const TSearchData &Fdata);
     // The content of the device folder `dir` changed; IncludeDir: folders were among the changes.
     void OnDirChange(const QString &dir, bool IncludeDir);
@@ -106,6 +114,11 @@ public:
 
 private:
     void AddNodeForPath(const QString &parentPath, const TSearchData &Fdata);
+    void AddListedFolder(const TSearchData &Fdata, const QString &parentPath);
+    void EndListing(const QString &listedFolder);
+    void RemoveUnlistedChildren(QTreeWidgetItem *node, bool listedHere);
+    void HighlightListedFolder(QTreeWidgetItem *node);
+    void ForgetListing();
     void DeleteNode(QTreeWidgetItem *node);
     void DeleteChildren(QTreeWidgetItem *node);
     bool MoveTreeNodesInto(const TNodeInfo &target, const QTreeWidgetItem *targetNode, QStringList &refused);
@@ -115,14 +128,18 @@ private:
     void VisitFolder(const QString &dir);
 
     std::array<QIcon, 3> FNodeIcons; // a node's picture, and image 0 while it is selected
+    // The running listing: the node whose child names FChildNames holds (nullptr: none
+    // yet), and the names of the folders listed into it so far.
+    QTreeWidgetItem *FListingNode = nullptr;
+    QSet<QString> FChildNames;
+    QSet<QString> FListedFolders;
 };
 
 // The first node in tree order (a parent before its children) whose path is `path`;
 // both are compared with a trailing backslash. nullptr when none matches.
 QTreeWidgetItem *FindNodeByPath(const QString &path, const QTreeWidget *tree);
 
-// Adds the listed entry as the last child of `node` when it is a folder whose name does
-// not end with "." and the node's children are not loaded yet; expands the node.
-void AddFolderNode(TTreeListFrm &form, QTreeWidgetItem *node, const TSearchData &Fdata, const QString &parentPath);
+// Whether a listed entry gets a node: a folder whose name does not end with ".".
+bool IsTreeFolder(const TSearchData &Fdata);
 
 extern TTreeListFrm *TreeListFrm;
