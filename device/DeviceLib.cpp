@@ -27,6 +27,11 @@ bool initRunning = false; // GUI thread only
 // Counts Init calls: a notification queued before the latest Init belongs to an
 // earlier start of the library and is dropped.
 std::atomic<uint64_t> initGeneration{0};
+// Connect reports the library has made, and those handled (or dropped) on the GUI
+// thread. The library switches phones before the GUI thread hears of it: while the
+// two differ, what the library calls the device may already be another phone.
+std::atomic<uint64_t> reportedChanges{0};
+std::atomic<uint64_t> handledChanges{0};
 
 template <typename T>
 void fetchEntry(void *handle, const char *name, T &slot)
@@ -54,6 +59,9 @@ void deliverConnect(bool connected)
     while (!pending.empty()) {
         const bool next = pending.front();
         pending.pop_front();
+        // Counted as the engine takes it: from then on the engine's own count of
+        // connections tells its jobs that the phone changed.
+        ++handledChanges;
         // One failed notification must not end the delivery of the later ones.
         try {
             if (CallbackConnectProc)
@@ -201,6 +209,11 @@ bool InitDeviceLibrary(TConnectProc connectProc, void *engine, const QString &ab
     return true;
 }
 
+bool LibConnectionChangePending()
+{
+    return reportedChanges.load() != handledChanges.load();
+}
+
 void ResetDeviceLibraryBinding()
 {
     DeviceEntries = TDeviceEntries{};
@@ -241,13 +254,18 @@ extern "C" int32_t ConnectCallback(int32_t state, int32_t) noexcept
             return 0;
         const bool connected = state > 0;
         const uint64_t generation = initGeneration.load();
-        QMetaObject::invokeMethod(
+        ++reportedChanges;
+        const bool queued = QMetaObject::invokeMethod(
             app,
             [connected, generation] {
                 if (generation == initGeneration.load())
                     deliverConnect(connected);
+                else
+                    ++handledChanges;
             },
             Qt::QueuedConnection);
+        if (!queued)
+            ++handledChanges;
     } catch (...) {
     }
     return 0;

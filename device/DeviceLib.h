@@ -52,6 +52,9 @@ bool LoadDeviceLibrary(const QString &absolutePath = DefaultDeviceLibraryPath())
 // the connect procedure and the engine.
 bool InitDeviceLibrary(TConnectProc connectProc, void *engine,
                        const QString &absolutePath = DefaultDeviceLibraryPath());
+// Whether the library has reported an arrival or removal that the GUI thread has not
+// handled to its end yet: the phone behind the entries may have changed already.
+bool LibConnectionChangePending();
 // Forgets the entry table and the callback targets (the library stays loaded). For tests.
 void ResetDeviceLibraryBinding();
 

@@ -42,8 +42,9 @@ QString BareName(const QString &listedPath)
 
 void TDevEng::OnConnect(bool connected)
 {
-    ProcessMessages();
     ++ConnectGeneration;
+    DropWorkOfPreviousPhone();
+    ProcessMessages();
     DevConnected = connected;
     // Another phone, or none: what a running job knew of the device's folders no longer holds.
     ExistDirs.clear();
@@ -63,9 +64,28 @@ void TDevEng::OnConnect(bool connected)
     if (OnConnected)
         OnConnected(connected);
     GotoAdress(RootDir, true);
+    ReportNotDone();
     if (connected)
         OfferKeptEdits(*this);
     ProcessMessages();
+}
+
+void TDevEng::DropWorkOfPreviousPhone()
+{
+    // A task that was running at an earlier change has been noted then.
+    const TTask *running = Tasks->CurTask();
+    if (running && !running->Compeleted && running->Connection + 1 == ConnectGeneration)
+        NoteCutTask(*running);
+    NotDone += Tasks->DropTasksNotOf(ConnectGeneration);
+    if (Busy)
+        StopProcess();
+}
+
+void TDevEng::NoteCutTask(const TTask &task)
+{
+    const QString what = DescribeTask(task);
+    if (!what.isEmpty())
+        NotDone << what + QStringLiteral(" (ended before it was done)");
 }
 
 QString TDevEng::FindRootDir(const QString &Root)

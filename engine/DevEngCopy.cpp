@@ -166,6 +166,17 @@ bool RecordFailure(TDevEng &eng, const QString &file, const QString &reason)
     return false;
 }
 
+// A transfer the library did not complete. One the user stopped is no failure;
+// one cut by the phone leaving is, even when the stop came with the removal.
+bool RecordTransferFailure(TDevEng &eng, const QString &shown, const QString &uploadSource)
+{
+    if (eng.PhoneChangedDuringJob())
+        return RecordFailure(eng, shown, CopyReasonPhoneRemoved);
+    if (eng.Stop)
+        return false;
+    return RecordFailure(eng, shown, LibraryFailureReason(eng, uploadSource));
+}
+
 QString FailureMessage(const std::vector<TCopyFailure> &failures)
 {
     const size_t count = failures.size();
@@ -200,8 +211,7 @@ void TDevEng::ReportCopyFailures()
         return;
     const std::vector<TCopyFailure> failures = std::exchange(CopyFailures, {});
     FailedFiles += failures.size();
-    MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"),
-                               FailureMessage(failures), mbOK, mrOk});
+    HoldFailureText(FailureMessage(failures));
 }
 
 void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int32_t OW, bool ToTask,
@@ -216,6 +226,7 @@ void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int3
     overwrite = OW;
     Busy = true;
     Stop = false;
+    JobConnection = ConnectGeneration;
     ProcessedSize = 0;
     QStringList list;
     RunJob(
@@ -255,6 +266,7 @@ bool TDevEng::DownloadTreeToPc(const QStringList &Files, const QString &LocalDir
     overwrite = OW;
     Busy = true;
     Stop = false;
+    JobConnection = ConnectGeneration;
     RunJob(
         [&] {
             FireJobBeginEnd(true, 0);
@@ -295,9 +307,15 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
         PcBaseDir = PreparedPcFolder(Dest);
     const QString dest = toDevice ? Dest : PcBaseDir;
     const QString openedCopies = toDevice ? GetTempWorkDir() : QString();
-    for (const QString &entry : List) {
-        if (Stop || overwrite == CancelMode)
+    for (qsizetype i = 0; i < List.size(); ++i) {
+        if (overwrite == CancelMode)
             break;
+        if (JobMustEnd()) {
+            if (PhoneChangedDuringJob())
+                RecordNeverReached(List.mid(i), toDevice);
+            break;
+        }
+        const QString &entry = List.at(i);
         const QString shown = toDevice ? entry : DeviceDisplayPath(entry);
         // Without the chosen folder every file fails; a folder entry is no file.
         if (dest.isEmpty()) {
@@ -327,9 +345,19 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
     }
 }
 
+void TDevEng::RecordNeverReached(const QStringList &entries, bool toDevice)
+{
+    for (const QString &entry : entries)
+        if (!IsFolderPath(entry) && IsDevicePath(entry) != toDevice)
+            RecordFailure(*this, toDevice ? entry : DeviceDisplayPath(entry), CopyReasonPhoneRemoved);
+}
+
 bool TDevEng::PutFileToIphone(const QString &Src, const QString &Des, int32_t overwriteMode)
 {
     const int32_t flag = LibraryOverwriteFlag(overwriteMode);
+    // An overwrite prompt may have let the phone go.
+    if (PhoneChangedDuringJob())
+        return RecordFailure(*this, Src, CopyReasonPhoneRemoved);
     QString reason;
     if (!EnsureTargetFolder(Des, reason))
         return RecordFailure(*this, Src, reason);
@@ -339,15 +367,15 @@ bool TDevEng::PutFileToIphone(const QString &Src, const QString &Des, int32_t ov
         return RecordFailure(*this, Src, notAFile);
     if (LibPutFile(Src, Des, flag) == 0)
         return true;
-    if (Stop)
-        return false;
-    return RecordFailure(*this, Src, LibraryFailureReason(*this, Src));
+    return RecordTransferFailure(*this, Src, Src);
 }
 
 bool TDevEng::GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode)
 {
     const int32_t flag = LibraryOverwriteFlag(overwriteMode);
     const QString shown = DeviceDisplayPath(Src);
+    if (PhoneChangedDuringJob())
+        return RecordFailure(*this, shown, CopyReasonPhoneRemoved);
     // Without a chosen folder (a single file to a given place) the target's own folder is the chosen one.
     const QString savedBase = PcBaseDir;
     const auto restoreBase = qScopeGuard([&] { PcBaseDir = savedBase; });
@@ -366,9 +394,7 @@ bool TDevEng::GetFileFromIphone(const QString &Src, const QString &Des, int32_t 
     TWorkBlock block{};
     if (LibGetFile(Src, target, flag, block.data()) == 0)
         return true;
-    if (Stop)
-        return false;
-    return RecordFailure(*this, shown, LibraryFailureReason(*this, QString()));
+    return RecordTransferFailure(*this, shown, QString());
 }
 
 int32_t TDevEng::OnFileProcess(const char *removefile, const char *, int32_t readsize)
@@ -386,7 +412,7 @@ int32_t TDevEng::OnFileProcess(const char *removefile, const char *, int32_t rea
         }
     }
     // Read after the handler: it may have asked to stop.
-    return Stop ? 1 : 0;
+    return JobMustEnd() ? 1 : 0;
 }
 
 void TDevEng::DownloadTrackToPc(const QStringList &Files, const QStringList &LocalDir, int64_t ExtraSize,
@@ -400,6 +426,7 @@ void TDevEng::DownloadTrackToPc(const QStringList &Files, const QStringList &Loc
     overwrite = NoPromptMode;
     Busy = true;
     Stop = false;
+    JobConnection = ConnectGeneration;
     RunJob(
         [&] {
             AlSize = ExtraSize;
@@ -411,7 +438,9 @@ void TDevEng::DownloadTrackToPc(const QStringList &Files, const QStringList &Loc
             const qsizetype count = std::min(Files.size(), LocalDir.size());
             for (qsizetype i = 0; i < count; ++i) {
                 GetFileFromIphone(Files.at(i), LocalDir.at(i), overwrite);
-                if (Stop)
+                if (PhoneChangedDuringJob())
+                    RecordNeverReached(Files.mid(i + 1), false);
+                if (JobMustEnd())
                     break;
             }
             ReportCopyFailures();
@@ -437,6 +466,7 @@ void TDevEng::UpLoad(const QString &BasePath, const QStringList &Files)
 {
     if (Files.isEmpty())
         return;
+    const uint64_t connection = ConnectGeneration;
     const bool wasBusy = Busy;
     Busy = true;
     Stop = false;
@@ -456,5 +486,14 @@ void TDevEng::UpLoad(const QString &BasePath, const QStringList &Files)
     // The picked paths, not their expansion: the upload expands its selection
     // itself, and expanding the expanded list again would copy every file of a
     // picked folder twice, the second time behind an overwrite prompt.
-    UpLoadFile(BasePath, Files, AskMode, true);
+    // Picked for the phone that was there when the measuring began: a change of
+    // phone meanwhile drops it like every other task of that phone.
+    if (connection == ConnectGeneration) {
+        UpLoadFile(BasePath, Files, AskMode, true);
+        return;
+    }
+    TTask upload;
+    upload.PPara = TUploadParam{BasePath, Files, QString()};
+    NotDone << DescribeTask(upload);
+    ReportNotDone();
 }

@@ -97,6 +97,7 @@ bool TDevEng::DeleteDevFileTree(const QString &BasePath, const QStringList &TopD
     const bool wasBusy = Busy;
     Busy = true;
     Stop = false;
+    JobConnection = ConnectGeneration;
     QStringList selection = TopDirs; // the scanner drops plain files and marks folders
     RunJob(
         [&] {
@@ -139,7 +140,7 @@ bool TDevEng::DeleteDevFile(const QString &Basepath, QStringList &List)
     List = std::move(sorted);
 
     for (qsizetype i = List.size() - 1; i >= 0; --i) {
-        if (Stop)
+        if (JobMustEnd())
             break;
         DeleteItem(List.at(i), Basepath);
     }
@@ -181,8 +182,7 @@ void TDevEng::ReportDeleteFailures()
     const std::vector<TCopyFailure> failures = std::exchange(DeleteFailures, {});
     const QString header = failures.size() == 1 ? QStringLiteral("1 entry could not be deleted:")
                                                 : QStringLiteral("%1 entries could not be deleted:").arg(failures.size());
-    MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"), header + NamedFailures(failures),
-                               mbOK, mrOk});
+    HoldFailureText(header + NamedFailures(failures));
 }
 
 void TDevEng::RecordDeleteFailure(const QString &item)

@@ -2,6 +2,7 @@
 
 #include "device/DevHelpers.h"
 #include "device/FdGuard.h"
+#include "device/DeviceLib.h"
 #include "device/Platform.h"
 #include "device/Prompts.h"
 #include "engine/JobGuard.h"
@@ -571,6 +572,7 @@ bool TDevEng::ExeRemoteFile(const QString &Fn, int64_t FileSize)
     AlSize = FileSize;
     Busy = true;
     Stop = false;
+    JobConnection = ConnectGeneration;
     RunJob(
         [&] {
             FireJobBeginEnd(true, AlSize);
@@ -622,6 +624,7 @@ void OpenDeviceFile(TDevEng &engine, const QString &DevPath, int64_t FileSize)
     copy.DevPath = DevPath;
     copy.DestDir = folderOf(DevPath, QLatin1Char('\\'));
     copy.LocalCopy = LocalCopyOf(DevPath);
+    copy.Connection = engine.ConnectGeneration;
     if (copy.LocalCopy.isEmpty()) {
         ShowCanNotOpen(DevPath, QStringLiteral("its name cannot be a PC file name"));
         return;
@@ -714,6 +717,16 @@ void OnExecuteFinished(TOpenedCopy &copy, TDevEng &engine)
         // The user keeps the device's file: this content no longer counts as an edit to deliver.
         if (!copy.NewMD5.isEmpty())
             writeRecord(copy.LocalCopy, TCopyRecord{copy.DevPath, copy.NewMD5});
+        return;
+    }
+    // The device path names a place on the phone the file came from, on no other.
+    if (copy.Connection != engine.ConnectGeneration || LibConnectionChangePending()) {
+        MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"),
+                                   QStringLiteral("The file:") + copy.DevPath +
+                                       QStringLiteral(" was not uploaded: the phone it came from is no longer "
+                                                      "connected.\rThe edited copy is kept in: ") +
+                                       copy.LocalCopy,
+                                   mbOK, mrOk});
         return;
     }
     uploadToItsOwnPath(engine, TKeptEdit{copy.DevPath, copy.LocalCopy, copy.NewMD5}, true);

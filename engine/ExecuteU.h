@@ -19,6 +19,7 @@ struct TOpenedCopy {
     QString LocalCopy; // the copy on the PC
     QString OrigMD5;   // digest right after the download (of the kept edit's base when one is reopened)
     QString NewMD5;    // digest once the application has ended
+    uint64_t Connection = 0; // the engine's ConnectGeneration of the phone it came from
 };
 
 // The temporary folder, ending with '/': <cache>/brontal/TarvexTmp/, where <cache> is

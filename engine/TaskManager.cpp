@@ -1,5 +1,7 @@
 #include "engine/TaskManager.h"
 
+#include "device/DevHelpers.h"
+#include "device/DeviceLib.h"
 #include "device/Platform.h"
 #include "engine/UDevEng.h"
 
@@ -22,7 +24,37 @@ enum TaskKind : int32_t {
     tkDownloadTrack = 8,
 };
 
+QString ItemCount(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(count);
+}
+
 } // namespace
+
+QString DescribeTask(const TTask &task)
+{
+    return std::visit(
+        [](const auto &p) -> QString {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, TUploadParam>)
+                return p.DestDir.isEmpty()
+                           ? QStringLiteral("upload of %1").arg(ItemCount(p.Files.size()))
+                           : QStringLiteral("upload of %1 into %2")
+                                 .arg(ItemCount(p.Files.size()), DeviceDisplayPath(p.DestDir));
+            else if constexpr (std::is_same_v<P, TDownloadParam>)
+                return QStringLiteral("download of %1 into %2").arg(ItemCount(p.Files.size()), p.LocalDir);
+            else if constexpr (std::is_same_v<P, TNewDirParam>)
+                return QStringLiteral("new folder %1").arg(p.DirStr);
+            else if constexpr (std::is_same_v<P, TDeleteParam>)
+                return QStringLiteral("delete of %1 in %2")
+                    .arg(ItemCount(p.TopDirs.size()), DeviceDisplayPath(p.BasePath));
+            else if constexpr (std::is_same_v<P, TDownloadTrackParam>)
+                return QStringLiteral("download of %1").arg(ItemCount(p.Files.size()));
+            else
+                return QString();
+        },
+        task.PPara);
+}
 
 TTaskManage::TTaskManage(bool startTimer)
 {
@@ -81,17 +113,18 @@ void TTaskManage::AddDownloadTrackToPc(const QStringList &Files, const QStringLi
 
 void TTaskManage::AddTask(TTaskParam Para, int32_t Kind, bool AutoCancel)
 {
-    // Stops a navigation, search or refinement that runs (one that has ended
-    // cleared nothing: every job clears the stop flag it polls when it starts).
+    // Stops a navigation, search or refinement that still runs; once it has ended
+    // the stop would meet whatever runs then (an opened file's download).
     // A refinement lets a running search finish its scan: it refines the whole
     // store once the search has ended, not the part scanned so far.
     const bool refinesRunningSearch = Kind == tkRefreshSearch && curTask && curTask->FunName == tkSearch;
-    if (curTask && curTask->EabledAutoCancel && !refinesRunningSearch && DevEng)
+    if (curTask && !curTask->Compeleted && curTask->EabledAutoCancel && !refinesRunningSearch && DevEng)
         DevEng->StopProcess();
     auto task = std::make_unique<TTask>();
     task->FunName = Kind;
     task->PPara = std::move(Para);
     task->EabledAutoCancel = AutoCancel;
+    task->Connection = DevEng ? DevEng->ConnectGeneration : 0;
     taskList.push_back(std::move(task));
     ++added;
 }
@@ -107,9 +140,24 @@ void TTaskManage::dropOvertakenTasks()
     taskList.push_back(std::move(newest));
 }
 
+QStringList TTaskManage::DropTasksNotOf(uint64_t connection)
+{
+    QStringList dropped;
+    std::erase_if(taskList, [&](const std::unique_ptr<TTask> &task) {
+        if (task->Connection == connection)
+            return false;
+        const QString what = DescribeTask(*task);
+        if (!what.isEmpty())
+            dropped << what;
+        return true;
+    });
+    return dropped;
+}
+
 void TTaskManage::ExecuteTasks()
 {
-    if (taskList.empty() || busy)
+    // A change of phone that waits to be handled drops tasks: none starts before.
+    if (taskList.empty() || busy || LibConnectionChangePending())
         return;
     SetBusy();
     struct ClearBusyOnExit {
@@ -126,6 +174,11 @@ void TTaskManage::ExecuteTasks()
         ShowUnhandledError(QString::fromUtf8(e.what()));
     } catch (...) {
         ShowUnhandledError(QStringLiteral("Unknown error"));
+    }
+    // What a change of phone during the task left undone is said once it has ended.
+    if (DevEng && curTask) {
+        DevEng->NoteIfCutByPhoneChange(*curTask);
+        DevEng->ReportNotDone();
     }
 }
 

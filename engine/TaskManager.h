@@ -2,7 +2,8 @@
 // runs the oldest pending one, one per tick, never while another runs. A pending
 // navigation, search or refinement is dropped once any newer task waits behind it,
 // and adding a task stops one of those while it runs (but a refinement lets a
-// running search complete its scan, and then refines all of it).
+// running search complete its scan, and then refines all of it). A task belongs to
+// the phone that was connected when it was added; it never runs on another one.
 #pragma once
 
 #include <QObject>
@@ -59,7 +60,12 @@ struct TTask {
     TTaskParam PPara;
     bool Compeleted = false;
     bool EabledAutoCancel = false;
+    uint64_t Connection = 0; // the engine's ConnectGeneration when the task was added
 };
+
+// What a task would have done, in plain words for the user ("delete of 3 items in
+// \Photos\"); empty for a navigation, search or refinement, which change nothing.
+QString DescribeTask(const TTask &task);
 using PTask = TTask *;
 
 class TTaskManage : public QObject {
@@ -85,6 +91,9 @@ public:
 
     void AddTask(TTaskParam Para, int32_t Kind, bool AutoCancel);
     void ExecuteTasks();
+    // Drops every waiting task that belongs to another connection than `connection`;
+    // answers the descriptions of those that would have changed something.
+    QStringList DropTasksNotOf(uint64_t connection);
     void RunTask(std::unique_ptr<TTask> Task);
     void SetBusy() { busy = true; }
     void ClearBusy() { busy = false; }

@@ -2,7 +2,10 @@
 
 #include "device/DevInfo.h"
 #include "device/DeviceLib.h"
+#include "device/Platform.h"
 #include "engine/TaskManager.h"
+
+#include <utility>
 
 TDevEng *DevEngine = nullptr;
 
@@ -84,6 +87,50 @@ bool TDevEng::StopProcess()
     FFile->StopSearch();
     Stop = true;
     return true;
+}
+
+bool TDevEng::PhoneChangedDuringJob() const
+{
+    // Every job sets Busy (and records its connection) when it starts.
+    return Busy && (JobConnection != ConnectGeneration || LibConnectionChangePending());
+}
+
+bool TDevEng::JobMustEnd() const
+{
+    return Stop || PhoneChangedDuringJob();
+}
+
+void TDevEng::ReportNotDone()
+{
+    const TTask *running = Tasks->CurTask();
+    if ((running && !running->Compeleted) || LibConnectionChangePending())
+        return;
+    QStringList paragraphs;
+    if (!HeldFailureText.isEmpty())
+        paragraphs << std::exchange(HeldFailureText, {});
+    if (!NotDone.isEmpty())
+        paragraphs << QStringLiteral("The phone these were meant for was disconnected, so this was not done:\r") +
+                          std::exchange(NotDone, {}).join(QLatin1Char('\r'));
+    if (paragraphs.isEmpty())
+        return;
+    MessageDlg(TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"), paragraphs.join(QLatin1Char('\r')),
+                               mbOK, mrOk});
+}
+
+void TDevEng::HoldFailureText(const QString &text)
+{
+    // Said together with what a change of phone left undone, in one message.
+    if (!HeldFailureText.isEmpty())
+        HeldFailureText += QLatin1Char('\r');
+    HeldFailureText += text;
+    ReportNotDone();
+}
+
+void TDevEng::NoteIfCutByPhoneChange(const TTask &task)
+{
+    // A change handled while the task ran has noted it already.
+    if (task.Connection == ConnectGeneration && LibConnectionChangePending())
+        NoteCutTask(task);
 }
 
 void TDevEng::FireSearchFile(const QString &ParentPath, const TSearchData &Fdata)

@@ -25,6 +25,7 @@
 #include <vector>
 
 class TTaskManage;
+struct TTask;
 class TKeywordMatcher;
 
 using TGetFileEventForTree = std::function<void(const QString &ParentPath, TSearchData Fdata)>;
@@ -116,6 +117,12 @@ public:
     bool Stop = true;
     bool LibraryBound = false; // InitDeviceLibrary answered True
     uint64_t ConnectGeneration = 0; // counts handled arrivals and removals
+    uint64_t JobConnection = 0;     // the ConnectGeneration the running job started under
+    // What a change of phone left undone, one line per task, and a copy job's failure
+    // message held back until then: said in one message once no queued task runs
+    // and no change of phone waits to be handled.
+    QStringList NotDone;
+    QString HeldFailureText;
     std::unique_ptr<TTaskManage> Tasks; // the queue; also reachable as TaskManage
 
     // Small operations.
@@ -125,9 +132,27 @@ public:
     // What the library says the phone waits for ("Unlock the iPhone and tap Trust"); empty when nothing.
     QString StateText();
     bool StopProcess();
+    // Whether the phone the running job started on has left or been replaced
+    // (also before the change has been handled: the library may be on the next phone).
+    // Outside a job (Busy clear) no phone is held to.
+    bool PhoneChangedDuringJob() const;
+    // The running job ends at its next step: Stop, or its phone is gone.
+    bool JobMustEnd() const;
+    // Shows HeldFailureText and NotDone, unless a queued task still runs (its end
+    // shows them) or a change of phone waits (its handling shows them).
+    void ReportNotDone();
+    // Adds a job's failure text to HeldFailureText and reports what can be said now.
+    void HoldFailureText(const QString &text);
+    // After a queued task: notes it when a change of phone not handled yet ended it.
+    void NoteIfCutByPhoneChange(const TTask &task);
 
     // Connection and browsing.
     void OnConnect(bool connected);
+    // Ends the running job and drops the queued tasks of the phone that was there
+    // before; notes in NotDone what they would have done.
+    void DropWorkOfPreviousPhone();
+    // Notes in NotDone that a task was ended before it was done.
+    void NoteCutTask(const TTask &task);
     int32_t GotoAdress(const QString &Path, bool ToTask);
     void GotoParentDir();
     QString FindRootDir(const QString &Root);
@@ -154,6 +179,8 @@ public:
     // Each answers whether the file was copied; a failure is added to CopyFailures.
     bool PutFileToIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
     bool GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
+    // Records every file among entries as not copied because the phone left.
+    void RecordNeverReached(const QStringList &entries, bool toDevice);
     // One message naming the first failed files, when the job had any and was not stopped.
     void ReportCopyFailures();
     int32_t OnFileProcess(const char *removefile, const char *localfile, int32_t readsize);

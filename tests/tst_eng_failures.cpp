@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -224,6 +225,95 @@ private slots:
                                      "\\D\\a.txt (the PC folder could not be made)",
                                      "\\c.txt (the PC folder could not be made)"}));
         QCOMPARE(readFile(h.scratchDir() + "/blocker"), QByteArray("in the way"));
+    }
+
+    // The removal is handled while the download runs: the job ends at its next
+    // step, and the message counts the files it never reached as well.
+    void removalDuringDownloadAccountsForEveryFile()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        constexpr int Files = 12;
+        for (int i = 0; i < Files; ++i)
+            h.writeDeviceFile(Storage + QStringLiteral("big\\f%1").arg(i, 2, 10, QLatin1Char('0')), "x");
+        bool unplugged = false;
+        h.eng().OnProcess = [&](const QString &, int32_t, const QString &) {
+            if (std::exchange(unplugged, true))
+                return;
+            h.unplugPhone();
+            QVERIFY(h.waitForConnection(false));
+        };
+        const QString out = h.scratchDir() + "/out";
+
+        h.eng().DownloadTreeToPc({Storage + "big\\"}, out, Storage, 0, 7, false);
+
+        QVERIFY(unplugged);
+        const int arrived = int(QDir(out + "/big").entryList(QDir::Files).size());
+        QVERIFY(arrived < 2);
+        const int missing = Files - arrived;
+        QCOMPARE(h.messages.size(), 1);
+        const QStringList lines = h.messages.first().text.split('\r');
+        QCOMPARE(lines.first(), QStringLiteral("%1 files could not be copied:").arg(missing));
+        QCOMPARE(lines.filter(" (phone removed)").size(), 5);
+        QCOMPARE(lines.at(6), QStringLiteral("and %1 more").arg(missing - 5));
+    }
+
+    // Five failures are all named; from the sixth on the rest is counted.
+    void failureMessageNamesFiveFiles_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("last"); // the message's last line
+        QTest::newRow("5: all named") << 5 << "";
+        QTest::newRow("6: five named and one counted") << 6 << "and 1 more";
+    }
+    void failureMessageNamesFiveFiles()
+    {
+        QFETCH(int, files);
+        QFETCH(QString, last);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        QStringList picked;
+        QStringList lines;
+        for (int i = 1; i <= files; ++i) {
+            picked << Storage + QStringLiteral("f%1").arg(i);
+            lines << QStringLiteral("\\f%1 (the PC folder could not be made)").arg(i);
+            h.writeDeviceFile(picked.last(), "x");
+        }
+        // A regular file where the chosen folder would be: nothing can be copied.
+        writeFile(h.scratchDir() + "/taken", "file");
+
+        h.eng().DownloadTreeToPc(picked, h.scratchDir() + "/taken/out", Storage, 0, 7, false);
+
+        QCOMPARE(h.messages.size(), 1);
+        QStringList shown = h.messages.first().text.split('\r');
+        QCOMPARE(shown.takeFirst(), QStringLiteral("%1 files could not be copied:").arg(files));
+        if (!last.isEmpty())
+            QCOMPARE(shown.takeLast(), last);
+        QCOMPARE(shown.size(), 5);
+        for (const QString &line : shown)
+            QVERIFY2(lines.removeOne(line), qPrintable(line)); // each file named once
+    }
+
+    // An open that could not fetch its file leaves a failure behind; the next
+    // copy job reports its own failures only.
+    void openFailureIsNotReportedByTheNextUpload()
+    {
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        QTemporaryDir runtime;
+        const EnvSetting runtimeDir("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const EnvSetting cacheDir("XDG_CACHE_HOME", QFile::encodeName(runtime.path()));
+        h.eng().ExeRemoteFile(Storage + "gone.txt", 4);
+        const QStringList afterOpen = texts(h.messages);
+        QCOMPARE(afterOpen.size(), 1);
+        QVERIFY2(afterOpen.first().startsWith("Can not open:"), qPrintable(afterOpen.first()));
+        const QString src = h.scratchDir() + "/src";
+        writeFile(src + "/ok.txt", "ok");
+
+        h.eng().UpLoadFile(src, {src + "/ok.txt"}, 7, false, Storage);
+
+        QCOMPARE(readFile(h.pcPathOf(Storage + "ok.txt")), QByteArray("ok"));
+        QCOMPARE(texts(h.messages), afterOpen);
     }
 
     void stoppedJobSaysNothingMore()

@@ -174,18 +174,20 @@ private slots:
         QCOMPARE(h.messages.size(), 1);
     }
 
-    void finishedCancellableTaskStillStopsOnAdd()
+    // A visit that has ended is the usual state: a click or a key then must not
+    // stop what runs outside the queue (an opened file's download).
+    void finishedCancellableTaskStopsNothingOnAdd()
     {
-        // The last task's flag stays readable after it ended; the stop request then
-        // meets no running job, and the next job clears it as it starts.
         EngineHarness h({.bindLibrary = false});
         h.queue().TaskRunner = [](TTask &) {};
         addTask(h.queue(), "G:A");
         h.queue().ExecuteTasks();
         QVERIFY(h.queue().CurTask()->EabledAutoCancel);
         h.eng().Stop = false;
-        addTask(h.queue(), "U");
-        QVERIFY(h.eng().Stop);
+        h.eng().FFile->Stop = false;
+        addTask(h.queue(), "S:a");
+        QVERIFY(!h.eng().Stop);
+        QVERIFY(!h.eng().FFile->Stop);
     }
 
     void queuedOperationsCopyTheirLists()

@@ -161,6 +161,33 @@ private slots:
         QCOMPARE(namesIn(bare.log()).size(), results);
     }
 
+    // Stop ends a refinement at once: no match is delivered after it.
+    void refinementStopsAtStop()
+    {
+        EngineHarness bare({.bindLibrary = false});
+        TDevEng &e = bare.eng();
+        for (int i = 0; i < 20; ++i) {
+            WIN32_FIND_DATA fd{};
+            const QByteArray name = "n" + QByteArray::number(i);
+            std::memcpy(fd.cFileName, name.constData(), size_t(name.size()));
+            TSearchData d;
+            d.iData = &fd;
+            d.Path = Storage;
+            e.AddSearchItem(d);
+        }
+        QStringList delivered;
+        e.OnSearchFile = [&](const QString &parent, TSearchData d) {
+            if (parent.isEmpty() || parent == "-")
+                return;
+            delivered << d.Name;
+            if (delivered.size() == 3)
+                e.StopProcess();
+        };
+        e.RefreshSearchFile("n", false);
+        QCOMPARE(delivered, QStringList({"n0", "n1", "n2"}));
+        QVERIFY(!e.Busy);
+    }
+
     // A key typed while the search scans waits for the scan to complete: its
     // refinement then finds what lies in folders scanned after the key was typed.
     void keyTypedDuringSearchRefinesTheWholeScan()

@@ -165,18 +165,29 @@ private slots:
         QVERIFY2(inOrder(), qPrintable(f.rows().join(',')));
     }
 
-    // Text order is UTF-16 code unit order: a character beyond U+FFFF (a surrogate
-    // pair) comes before one from U+E000 to U+FFFF.
-    void nameOrderByCodeUnits()
+    void nameOrder_data()
     {
-        ListFixture f;
-        QVERIFY(f.start());
+        QTest::addColumn<QStringList>("names"); // as made, in this order
+        QTest::addColumn<QStringList>("rows");
         const QString fullwidthA = QString(QChar(0xFF21)) + ".txt";
         const QString emoji = QString::fromUcs4(U"\U0001F600") + ".txt";
         const QString umlaut = QString(QChar(0xE4)) + ".txt";
-        f.make(Storage + "d\\", {fullwidthA, "b.txt", emoji, umlaut});
+        // Text order is UTF-16 code unit order: a character beyond U+FFFF (a
+        // surrogate pair) comes before one from U+E000 to U+FFFF.
+        QTest::newRow("by UTF-16 code units") << QStringList{fullwidthA, "b.txt", emoji, umlaut}
+                                              << QStringList{"..", "b.txt", umlaut, emoji, fullwidthA};
+        QTest::newRow("a to z without regard to case") << QStringList{"b.txt", "A.txt", "C.txt"}
+                                                       << QStringList{"..", "A.txt", "b.txt", "C.txt"};
+    }
+    void nameOrder()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, rows);
+        ListFixture f;
+        QVERIFY(f.start());
+        f.make(Storage + "d\\", names);
         f.list(Storage + "d\\");
-        QCOMPARE(f.rows(), (QStringList{"..", "b.txt", umlaut, emoji, fullwidthA}));
+        QCOMPARE(f.rows(), rows);
     }
 
     // While a job runs the list has no rows; after it, exactly the last listing's.

@@ -1,0 +1,185 @@
+// A job and the tasks queued behind it belong to the phone that was connected when
+// they were queued: when that phone leaves, the running job ends at its next step,
+// the queued tasks are dropped, one message says what was not done, and nothing
+// touches the phone that takes its place. Run on the simulated phone (unplugged
+// and another plugged in while the job runs) and on the USB backend with two
+// phones on the libimobiledevice stand-in (the first leaves in the middle of a call).
+// The queue runs from its timer, as in the window.
+#include "device/DeviceLib.h"
+#include "support/EngineHarness.h"
+#include "support/EnvSetting.h"
+
+#include "FakeImobiledevice.h"
+
+#include <libimobiledevice/afc.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString Storage = QStringLiteral("\\Brontal\\");
+const QStringList PhotoNames{"p01", "p02", "p03", "p04", "p05", "p06", "p07", "p08"};
+const QStringList MusicNames{"m1", "m2", "m3"};
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A phone's storage folder on the PC: Photos and Music, every file holding `mark`.
+void fillPhone(const QString &root, const QByteArray &mark)
+{
+    for (const QString &name : PhotoNames)
+        QVERIFY(writeFile(root + "/Brontal/Photos/" + name, mark));
+    for (const QString &name : MusicNames)
+        QVERIFY(writeFile(root + "/Brontal/Music/" + name, mark));
+}
+
+// Files below folder whose content is `mark`, by name, sorted.
+QStringList filesHolding(const QString &folder, const QByteArray &mark)
+{
+    QStringList names;
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == mark)
+            names << info.fileName();
+    }
+    return names;
+}
+
+bool queueIdle(EngineHarness &h)
+{
+    const TTask *task = h.queue().CurTask();
+    return h.queue().TaskList().empty() && !h.queue().IsBusy() && (!task || task->Compeleted) && !h.eng().Busy;
+}
+} // namespace
+
+class TestPhoneChange : public QObject {
+    Q_OBJECT
+
+    // Stops the USB backend between tests: the next test's phones are its own.
+    void stopUsbBackend()
+    {
+        const EnvSetting backend("KESTRIX_BACKEND", "sim");
+        if (DeviceEntries.Init)
+            DeviceEntries.Init(KESTRIX_ABI_VERSION, ProgressCallback, NoopCallback, ConnectCallback);
+        QCoreApplication::sendPostedEvents();
+        kxfake_reset();
+    }
+
+private slots:
+    void cleanup() { stopUsbBackend(); }
+
+    void jobAndQueueStayOnTheirPhone_data()
+    {
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<bool>("midCall"); // the phone leaves inside a library call, unannounced
+        QTest::newRow("simulated: unplugged, another plugged in during the job") << false << false;
+        QTest::newRow("USB: the first of two phones leaves during the job") << true << false;
+        QTest::newRow("USB: the first of two phones leaves in the middle of a call") << true << true;
+    }
+    void jobAndQueueStayOnTheirPhone()
+    {
+        QFETCH(bool, usb);
+        QFETCH(bool, midCall);
+        const EnvSetting backend("KESTRIX_BACKEND", usb ? "usb" : "sim");
+        QTemporaryDir phones;
+        const QString phoneA = phones.filePath("A");
+        const QString phoneB = phones.filePath("B");
+        fillPhone(phoneA, "A");
+        fillPhone(phoneB, "B");
+        if (usb) {
+            kxfake_reset();
+            kxfake_plug("A", QFile::encodeName(phoneA).constData(), 0, 1);
+            kxfake_plug("B", QFile::encodeName(phoneB).constData(), 0, 1);
+        }
+        EngineHarness h({.phonePresent = false});
+        QList<bool> connects;
+        h.eng().OnConnected = [&](bool connected) { connects << connected; };
+        if (!usb)
+            QVERIFY(QDir().rename(phoneA, h.phoneDir()));
+        QVERIFY(h.waitForConnection(true));
+        h.runQueue();
+        connects.clear();
+
+        // The phone is swapped after the second file deleted, with the window
+        // handling the removal and the arrival while the job waits in its step.
+        int deleted = 0;
+        const auto swapPhones = [&] {
+            if (usb) {
+                kxfake_unplug("A");
+                QVERIFY(QTest::qWaitFor([&] { return connects.size() == 2; }, 5000));
+                return;
+            }
+            QVERIFY(QDir().rename(h.phoneDir(), phoneA));
+            QVERIFY(h.waitForConnection(false));
+            QVERIFY(QDir().rename(phoneB, h.phoneDir()));
+            QVERIFY(h.waitForConnection(true));
+        };
+        if (midCall) {
+            // A leaves at its third removal; the backend takes B at once, before the
+            // window has heard of it.
+            kxfake_fail_at("afc_remove_path", 3, AFC_E_MUX_ERROR, 1);
+        } else {
+            h.eng().OnProcess = [&](const QString &, int32_t, const QString &) {
+                if (++deleted == 2)
+                    swapPhones();
+            };
+        }
+        const QString out = h.scratchDir() + "/out";
+        h.eng().DeleteDevFileTree(Storage, {Storage + "Photos\\"}, 0, true);
+        h.eng().DownloadTreeToPc({Storage + "Music\\"}, out, Storage, 0, 7, true);
+        h.eng().DeleteDevFileTree(Storage, {Storage + "Music\\"}, 0, true);
+        h.eng().NewDir("made", true);
+        h.queue().Timer().start();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(connects == QList<bool>({false, true}) && queueIdle(h) && !h.messages.isEmpty(),
+                                  qPrintable(QStringLiteral("connects %1, tasks %2, messages %3")
+                                                 .arg(connects.size())
+                                                 .arg(h.queue().TaskList().size())
+                                                 .arg(h.messages.size())),
+                                  15000);
+        QTest::qWait(300);
+        QVERIFY(queueIdle(h));
+
+        const QString storageOfB = (usb ? phoneB : h.phoneDir()) + "/Brontal";
+        QCOMPARE(filesHolding(storageOfB + "/Photos", "B"), PhotoNames);
+        QCOMPARE(filesHolding(storageOfB + "/Music", "B"), MusicNames);
+        QVERIFY(!QFileInfo::exists(storageOfB + "/made"));
+        QVERIFY(!QFileInfo::exists(out));
+        // The delete reached A's Photos and stopped there.
+        const int left = int(filesHolding(phoneA + "/Brontal/Photos", "A").size());
+        QVERIFY2(left > 0 && left < PhotoNames.size(), qPrintable(QString::number(left)));
+        if (midCall && h.messages.size() == 2) {
+            // The delete can end on its failed call before the library has reported the
+            // change of phone; its own failures are then said first, each as "phone removed".
+            const QString failures = h.messages.takeFirst().text;
+            QVERIFY2(failures.contains("could not be deleted") && failures.contains("(phone removed)") &&
+                         !failures.contains("(refused)"),
+                     qPrintable(failures));
+        }
+        QCOMPARE(h.messages.size(), 1);
+        const QString dropped = QStringLiteral("download of 1 item into %1\r"
+                                               "delete of 1 item in \\\r"
+                                               "new folder made")
+                                    .arg(out);
+        const QString header = "The phone these were meant for was disconnected, so this was not done:\r";
+        const QString cut = "delete of 1 item in \\ (ended before it was done)\r";
+        if (midCall) {
+            // Whether the job ran out of files before the removal was reported is
+            // a matter of timing; the queued tasks are named either way.
+            const QString text = h.messages.first().text;
+            QVERIFY2(text == header + cut + dropped || text == header + dropped, qPrintable(text));
+        } else {
+            QCOMPARE(h.messages.first().text, header + cut + dropped);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPhoneChange)
+#include "tst_eng_phonechange.moc"
