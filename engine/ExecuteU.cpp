@@ -70,7 +70,7 @@ bool isSafeLocalName(const QString &name)
 
 QString cacheHome()
 {
-    // The base directory specification ignores a relative path.
+    // A relative XDG_CACHE_HOME is not honoured: it would depend on the working folder.
     const QString configured = QFile::decodeName(qgetenv("XDG_CACHE_HOME"));
     if (QDir::isAbsolutePath(configured))
         return configured;

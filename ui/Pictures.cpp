@@ -17,8 +17,8 @@ bool ThemeShowsFileTypes()
     return QIcon::hasThemeIcon(QStringLiteral("text-x-generic"));
 }
 
-// The folders that the icon theme specification names: ~/.icons, then "icons" in
-// each of the XDG data folders.
+// Where icon themes are installed: ~/.icons, then "icons" in each of the XDG
+// data folders.
 QStringList IconThemeFolders()
 {
     QStringList folders{QDir::homePath() + QStringLiteral("/.icons")};
