@@ -68,6 +68,11 @@ void TDevEng::OnConnect(bool connected)
     if (connected)
         OfferKeptEdits(*this);
     ProcessMessages();
+    // The window shows nothing of the phone until the storage folder is listed: that
+    // visit does not wait for the timer's next tick. Asked for last, so that it runs
+    // after the arrival has been handled, not inside it.
+    if (connected)
+        Tasks->TickSoon();
 }
 
 void TDevEng::DropWorkOfPreviousPhone()

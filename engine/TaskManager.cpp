@@ -221,6 +221,12 @@ void TTaskManage::RunTask(std::unique_ptr<TTask> Task)
         task.PPara);
 }
 
+void TTaskManage::TickSoon()
+{
+    if (time.isActive())
+        QTimer::singleShot(0, this, &TTaskManage::TimerTick);
+}
+
 void TTaskManage::TimerTick()
 {
     ExecuteTasks();

@@ -91,6 +91,9 @@ public:
 
     void AddTask(TTaskParam Para, int32_t Kind, bool AutoCancel);
     void ExecuteTasks();
+    // One more tick at the next turn of the event loop, while the timer runs (a
+    // stopped timer, as tests keep it, leaves every step to the caller).
+    void TickSoon();
     // Drops every waiting task that belongs to another connection than `connection`;
     // answers the descriptions of those that would have changed something.
     QStringList DropTasksNotOf(uint64_t connection);

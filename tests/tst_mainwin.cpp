@@ -2,6 +2,7 @@
 // start without a phone, arrival and removal, docking, the status bar through
 // each kind of job, command states, the commands with scripted dialogs, files
 // dropped from the desktop, and closing while a job runs.
+#include "support/EntryTableGuard.h"
 #include "support/FakeDesktopApp.h"
 #include "support/ScriptedMessages.h"
 #include "support/TempPhone.h"
@@ -135,6 +136,27 @@ bool writeFile(const QString &path, const QByteArray &content)
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
+// The device library's folder reads, by the device path they were given.
+TDeviceEntries libraryAsLoaded;
+QStringList foldersFound;
+QStringList foldersCounted;
+int32_t RecordFindFirst(const char *folder, PWIN32_FIND_DATA data)
+{
+    foldersFound << QString::fromUtf8(folder);
+    return libraryAsLoaded.iFindFirst(folder, data);
+}
+int32_t RecordFileInfo(TDevFileInfoList *list, const char *path)
+{
+    foldersCounted << QString::fromUtf8(path);
+    return libraryAsLoaded.iGetFileInfoEx(list, path);
+}
+
+QString PanelLabelText(TMainfrm &w, int panel)
+{
+    const QLabel *label = w.StatusBar1->findChild<QLabel *>(QStringLiteral("Panel%1").arg(panel));
+    return label ? label->text() : QStringLiteral("<no label>");
+}
+
 QList<QObject *> deviceCommands(TMainfrm &w)
 {
     return {w.CpyToDevBtn, w.MmCopytodevice, w.ToPcBtn,      w.MmCopytoPC,   w.NewDirBtn,
@@ -229,6 +251,9 @@ private slots:
     void statusThroughJobs();
     void listingProgress_data();
     void listingProgress();
+    void scanNamesInPanel0_data();
+    void scanNamesInPanel0();
+    void startReadsStorageFolderOnce();
     void selectionCommandsAfterJob();
     void namesArePlainText();
     void deleteQuestion_data();
@@ -490,6 +515,91 @@ void TstMainWin::listingProgress()
     w.OnScanFile(QStringLiteral("\\Brontal\\big"), 2048);
     QCOMPARE(w.ProgressBar1->value(), bars.last());
     QCOMPARE(w.allfilesize, estimate + 2048);
+}
+
+void TstMainWin::scanNamesInPanel0_data()
+{
+    QTest::addColumn<bool>("jobEnds");
+    QTest::newRow("the names stop") << false;
+    QTest::newRow("the job ends right after the names") << true;
+}
+
+// Names come faster than the panel shows them: the one that shows in the end is the
+// last one given, or the job's outcome that followed them, never an earlier name.
+void TstMainWin::scanNamesInPanel0()
+{
+    QFETCH(bool, jobEnds);
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(f.settle());
+    const int quiet = 3 * TStatusBar::ShowIntervalMs;
+    QTest::qWait(quiet);
+    w.OnJobBeginEnd(true, 500);
+    w.OnScanFile(QStringLiteral("first.jpg"), 0);
+    QCOMPARE(PanelLabelText(w, 0), QStringLiteral("Scanning :first.jpg"));
+    for (int i = 0; i < 500; ++i)
+        w.OnScanFile(QStringLiteral("f%1.jpg").arg(i), 0);
+    QCOMPARE(f.statusText(0), QStringLiteral("Scanning :f499.jpg"));
+    if (jobEnds)
+        w.OnJobBeginEnd(false, 0);
+    const QString last = jobEnds ? f.statusText(0) : QStringLiteral("Scanning :f499.jpg");
+    if (jobEnds) {
+        QVERIFY2(last.startsWith(QStringLiteral("Device : ")), qPrintable(last));
+        QCOMPARE(PanelLabelText(w, 0), last);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(PanelLabelText(w, 0), last, 2000);
+    QTest::qWait(quiet);
+    QCOMPARE(PanelLabelText(w, 0), last);
+    QCOMPARE(f.statusText(0), last);
+}
+
+// The window as it starts with a phone whose storage folder holds folders and files:
+// the storage folder is read once (one find pass, at most one count of its entries,
+// nothing below it), without waiting for the queue's timer, and both views are filled.
+void TstMainWin::startReadsStorageFolderOnce()
+{
+    WindowFixture f;
+    // The timer runs, but far too slowly to bring the first listing.
+    f.queue().Timer().start(60 * 60 * 1000);
+    QVERIFY(writeFile(f.storage("Alpha/inner/deep.txt"), "1"));
+    QVERIFY(writeFile(f.storage("Beta/b.txt"), "2"));
+    QVERIFY(writeFile(f.storage("one.txt"), "3"));
+    QVERIFY(writeFile(f.storage("two.jpg"), "4"));
+    const EntryTableGuard restore;
+    libraryAsLoaded = DeviceEntries;
+    foldersFound.clear();
+    foldersCounted.clear();
+    DeviceEntries.iFindFirst = RecordFindFirst;
+    DeviceEntries.iGetFileInfoEx = RecordFileInfo;
+
+    QVERIFY(f.waitConnected(true));
+    QVERIFY(QTest::qWaitFor([&] { return FileListFrm->RowCount() > 0 && !f.eng().Busy; }, 5000));
+    QTest::qWait(50);
+
+    auto storageReads = [](const QStringList &paths) {
+        QStringList reads;
+        for (const QString &p : paths)
+            if (p.startsWith(QStringLiteral("/Brontal")))
+                reads << p;
+        return reads;
+    };
+    QCOMPARE(storageReads(foldersFound), QStringList{QStringLiteral("/Brontal/")});
+    QVERIFY2(storageReads(foldersCounted).size() <= 1, qPrintable(foldersCounted.join(' ')));
+
+    QTreeWidgetItem *root = TreeListFrm->RootNode();
+    QStringList treeFolders;
+    for (int i = 0; i < root->childCount(); ++i)
+        treeFolders << root->child(i)->text(0);
+    treeFolders.sort();
+    QCOMPARE(treeFolders, (QStringList{"Alpha", "Beta"}));
+    QStringList rows;
+    for (int row = 0; row < FileListFrm->RowCount(); ++row)
+        rows << FindDataName(FileListFrm->GetNodeData(row)->FIND_DATA);
+    rows.removeAll(QStringLiteral(".."));
+    rows.sort();
+    QCOMPARE(rows, (QStringList{"Alpha", "Beta", "one.txt", "two.jpg"}));
+    QCOMPARE(f.win->PathComb->text(), QStringLiteral("\\"));
+    QVERIFY2(f.statusText(0).startsWith(QStringLiteral("Device : ")), qPrintable(f.statusText(0)));
 }
 
 void TstMainWin::selectionCommandsAfterJob()

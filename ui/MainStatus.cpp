@@ -106,9 +106,9 @@ void TMainfrm::OnFileSelect(bool Selected)
 void TMainfrm::OnScanFile(const QString &FileName, int64_t Size)
 {
     allfilesize += Size;
-    StatusBar1->SetPanelText(0, QStringLiteral("Scanning :") + DeviceDisplayPath(FileName));
+    StatusBar1->SetPanelTextSoon(0, QStringLiteral("Scanning :"), DeviceDisplayPath(FileName));
     if (Size != 0) {
-        StatusBar1->SetPanelText(1, FormatSize(allfilesize));
+        StatusBar1->SetPanelTextSoon(1, FormatSize(allfilesize), QString());
     } else if (allfilescount > 0) {
         ++processfilecount;
         const double share = double(processfilecount) * 100.0 / double(allfilescount);

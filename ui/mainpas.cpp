@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <iterator>
+#include <utility>
 
 TMainfrm *Mainfrm = nullptr;
 
@@ -75,17 +76,51 @@ TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent)
         FPanels[i]->setGeometry(left, 0, widths[i], 18);
         left += widths[i];
     }
+    FShowTimer = new QTimer(this);
+    FShowTimer->setInterval(ShowIntervalMs);
+    connect(FShowTimer, &QTimer::timeout, this, [this] {
+        if (std::exchange(FTextsWaiting, false))
+            ShowTexts();
+        else
+            FShowTimer->stop();
+    });
 }
 
 QString TStatusBar::PanelText(int panel) const
 {
-    return panel >= 0 && panel < 2 ? FPanels[panel]->text() : QString();
+    return panel >= 0 && panel < 2 ? FTexts[panel].lead + FTexts[panel].rest : QString();
 }
 
 void TStatusBar::SetPanelText(int panel, const QString &text)
 {
-    if (panel >= 0 && panel < 2)
-        FPanels[panel]->setText(text);
+    if (panel < 0 || panel >= 2)
+        return;
+    FTexts[panel] = {text, QString()};
+    FPanels[panel]->setText(text);
+}
+
+// A label that takes a new text lays itself out and paints again: a listing that
+// gave it every one of 100,000 names spent more time there than reading the phone.
+void TStatusBar::SetPanelTextSoon(int panel, const QString &lead, const QString &rest)
+{
+    if (panel < 0 || panel >= 2)
+        return;
+    FTexts[panel] = {lead, rest};
+    if (FShowTimer->isActive()) {
+        FTextsWaiting = true;
+        return;
+    }
+    ShowTexts();
+    FShowTimer->start();
+}
+
+void TStatusBar::ShowTexts()
+{
+    for (int i = 0; i < 2; ++i) {
+        const QString text = PanelText(i);
+        if (FPanels[i]->text() != text)
+            FPanels[i]->setText(text);
+    }
 }
 
 QRect TStatusBar::PanelRect(int panel) const

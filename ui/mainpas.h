@@ -44,9 +44,17 @@ public:
     static constexpr int Panel0Width = 480;
     static constexpr int Panel1Width = 138;
 
+    // The text last given to the panel, whether or not it shows yet.
     QString PanelText(int panel) const;
+    // Shows the text at once.
     void SetPanelText(int panel, const QString &text);
+    // For texts that follow each other fast (a name per listed entry): the panel shows
+    // lead + rest, the latest of them, at most every ShowIntervalMs; a text given after
+    // a quiet spell shows at once. The two pieces are joined only when shown.
+    void SetPanelTextSoon(int panel, const QString &lead, const QString &rest);
     QRect PanelRect(int panel) const;
+
+    static constexpr int ShowIntervalMs = 40;
 
     // Runs whenever the owner-drawn panel takes a new place or size.
     std::function<void(TStatusBar *StatusBar, int Panel, const QRect &Rect)> OnDrawPanel;
@@ -57,7 +65,14 @@ protected:
 
 private:
     void DrawOwnerPanel();
+    void ShowTexts();
     QLabel *FPanels[2] = {};
+    struct TPanelText {
+        QString lead, rest;
+    };
+    TPanelText FTexts[2];
+    QTimer *FShowTimer = nullptr; // runs while texts come faster than they are shown
+    bool FTextsWaiting = false;
 };
 
 class TMainfrm : public QMainWindow {
