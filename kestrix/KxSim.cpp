@@ -31,9 +31,9 @@ EntryInfo InfoOf(const struct stat &st)
     return EntryInfo{KindOf(st.st_mode), int64_t(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_atim)};
 }
 
-// A folder read straight from the kernel in large batches: one getdents64 call
-// brings some thousands of entries, where a directory stream's small buffer
-// needs a call for every few hundred. Links and special files are not listed.
+// A folder read straight from the kernel in 64 KiB batches: half the calls of a
+// directory stream's 32 KiB, and no stream lock taken for every entry. Links and
+// special files are not listed.
 class SimFolderReader : public FolderReader {
 public:
     explicit SimFolderReader(Fd folder) : folder_(std::move(folder)), batch_(new char[BatchBytes]) {}
