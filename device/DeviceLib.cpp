@@ -293,11 +293,20 @@ QString AnsiNarrow(const QString &text)
     return QString::fromUtf8(text.toUtf8());
 }
 
+namespace {
+// Whether the narrow text keeps the record's name as it is; `len` is its length in bytes.
+bool NameSurvives(const WIN32_FIND_DATA *data, size_t &len)
+{
+    len = strnlen(data->cFileName, sizeof data->cFileName);
+    return len <= MaxNameBytes && isValidUtf8(reinterpret_cast<const unsigned char *>(data->cFileName), len);
+}
+} // namespace
+
 void RewriteFindDataName(WIN32_FIND_DATA *data)
 {
     char *name = data->cFileName;
-    const size_t len = strnlen(name, sizeof data->cFileName);
-    if (len <= MaxNameBytes && isValidUtf8(reinterpret_cast<const unsigned char *>(name), len)) {
+    size_t len = 0;
+    if (NameSurvives(data, len)) {
         name[len] = '\0';
         return;
     }
@@ -312,19 +321,18 @@ void RewriteFindDataName(WIN32_FIND_DATA *data)
 
 bool FindDataNameSurvives(const WIN32_FIND_DATA *data)
 {
-    const char *name = data->cFileName;
-    const size_t len = strnlen(name, sizeof data->cFileName);
-    return len <= MaxNameBytes && isValidUtf8(reinterpret_cast<const unsigned char *>(name), len);
+    size_t len = 0;
+    return NameSurvives(data, len);
 }
 
 namespace {
 // A name that the narrow text would change could stand for another entry (two
 // names that read the same) or for none: the entry goes as if it had no name.
+// The name is read once: a listing passes every one of its entries through here.
 void NarrowListedName(WIN32_FIND_DATA *data)
 {
-    if (!FindDataNameSurvives(data))
-        data->cFileName[0] = '\0';
-    RewriteFindDataName(data);
+    size_t len = 0;
+    data->cFileName[NameSurvives(data, len) ? len : 0] = '\0';
 }
 } // namespace
 

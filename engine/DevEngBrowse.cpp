@@ -152,6 +152,10 @@ void TDevEng::ListDir(const QString &Path)
             FFile->InSubFolders = false;
             FFile->SetPath(Path);
             FFile->FileMask.clear();
+            // The listing's handlers take every entry as it comes; a list of a
+            // million paths that nobody reads would cost an allocation per entry.
+            FFile->KeepList = false;
+            const auto keepListAgain = qScopeGuard([this] { FFile->KeepList = true; });
             FFile->SearchForFiles(false);
         },
         [&] {

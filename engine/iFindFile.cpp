@@ -411,7 +411,8 @@ void TFindFile::FindFiles(const QString &folder)
         if (find.First(FolderFindPath(folder)) == 0) {
             do {
                 const TSearchData &sd = find.Data();
-                AlFiles.append(folder + sd.Name);
+                if (KeepList)
+                    AlFiles.append(folder + sd.Name);
                 if (OnGetFile)
                     OnGetFile(folder, sd);
                 if (Stop)

@@ -102,7 +102,8 @@ public:
     QStringList AlFiles;
     // PC entries the last SearchForFileList met and did not take.
     std::vector<TLeftOutEntry> LeftOut;
-    // Off: a scan reports its entries without adding the paths below a folder to AlFiles.
+    // Off: a listing or a scan reports its entries without adding their paths to
+    // AlFiles (a scan still adds the items it was given).
     bool KeepList = true;
     bool Stop = false;
     bool ScanFile = false;

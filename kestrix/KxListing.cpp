@@ -48,12 +48,11 @@ bool Listing::next(WIN32_FIND_DATA *data)
         FillFindData(data, "..", self_);
         return true;
     }
-    std::string name;
     EntryInfo info;
-    while (reader_->next(name, info)) {
-        if (IsUnlistedName(name))
+    while (reader_->next(name_, info)) {
+        if (IsUnlistedName(name_))
             continue;
-        FillFindData(data, name.c_str(), info);
+        FillFindData(data, name_.c_str(), info);
         return true;
     }
     return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace kx {
@@ -27,6 +28,7 @@ private:
     std::unique_ptr<FolderReader> reader_;
     EntryInfo self_;
     bool parentGiven_ = false;
+    std::string name_; // reused: a long name costs one allocation per listing, not per entry
 };
 
 class ListingTable {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -30,24 +31,22 @@ EntryInfo InfoOf(const struct stat &st)
     return EntryInfo{KindOf(st.st_mode), int64_t(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_atim)};
 }
 
-// A directory stream; links and special files are not listed.
+// A folder read straight from the kernel in 64 KiB batches: half the calls of a
+// directory stream's 32 KiB, and no stream lock taken for every entry. Links and
+// special files are not listed.
 class SimFolderReader : public FolderReader {
 public:
-    explicit SimFolderReader(DIR *dir) : dir_(dir) {}
-    ~SimFolderReader() override { closedir(dir_); }
-    SimFolderReader(const SimFolderReader &) = delete;
-    SimFolderReader &operator=(const SimFolderReader &) = delete;
+    explicit SimFolderReader(Fd folder) : folder_(std::move(folder)), batch_(new char[BatchBytes]) {}
 
     bool next(std::string &name, EntryInfo &info) override
     {
-        const int fd = dirfd(dir_);
-        while (const dirent *entry = readdir(dir_)) {
+        while (const dirent64 *entry = nextEntry()) {
             if (IsDotName(entry->d_name) || entry->d_type == DT_LNK)
                 continue;
             struct stat st;
-            if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsListedType(st.st_mode))
+            if (fstatat(folder_.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsListedType(st.st_mode))
                 continue;
-            name = entry->d_name;
+            name.assign(entry->d_name);
             info = InfoOf(st);
             return true;
         }
@@ -55,7 +54,32 @@ public:
     }
 
 private:
-    DIR *dir_;
+    // Below malloc's threshold for a mapping of its own: a search that opens
+    // thousands of folders reuses the same heap block instead of mapping each.
+    static constexpr size_t BatchBytes = 64 * 1024;
+
+    // Null at the end of the folder, and after a read error (as readdir ends).
+    const dirent64 *nextEntry()
+    {
+        if (next_ == filled_) {
+            const ssize_t got = ended_ ? 0 : getdents64(folder_.get(), batch_.get(), BatchBytes);
+            if (got <= 0) {
+                ended_ = true;
+                return nullptr;
+            }
+            filled_ = size_t(got);
+            next_ = 0;
+        }
+        const auto *entry = reinterpret_cast<const dirent64 *>(batch_.get() + next_);
+        next_ += entry->d_reclen;
+        return entry;
+    }
+
+    Fd folder_;
+    std::unique_ptr<char[]> batch_;
+    size_t filled_ = 0;
+    size_t next_ = 0;
+    bool ended_ = false;
 };
 
 bool IsPlainFile(const Place &place, struct stat &st)
@@ -140,12 +164,8 @@ std::unique_ptr<FolderReader> SimBackend::openFolder(const DevicePath &path, Ent
     struct stat st;
     if (!folder || fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
-    DIR *dir = fdopendir(folder.get());
-    if (!dir)
-        return nullptr;
-    folder.release();
     self = InfoOf(st);
-    return std::make_unique<SimFolderReader>(dir);
+    return std::make_unique<SimFolderReader>(std::move(folder));
 }
 
 bool SimBackend::stat(const DevicePath &path, EntryInfo &info)

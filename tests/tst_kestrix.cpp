@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,6 +174,92 @@ QList<Listed> ListThroughBinding(const QString &folder)
     return out;
 }
 
+// An entry that a listing test puts in the phone's folder before it lists it.
+struct PlannedEntry {
+    enum Kind { File, Folder, LinkToFile, LinkToFolder, LinkToNothing };
+    QByteArray name;
+    Kind kind = File;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 accessedNs = 0;
+};
+
+// Distinct times for every entry, with nanoseconds that a 100 ns step keeps in part.
+PlannedEntry Planned(const QByteArray &name, PlannedEntry::Kind kind = PlannedEntry::File, qint64 size = 0)
+{
+    static qint64 serial = 0;
+    ++serial;
+    const qint64 modified = 1'000'000'000'123'456'789 + serial * 86'400'000'000'007;
+    return PlannedEntry{name, kind, size, modified, modified + 3'600'000'000'011};
+}
+
+QList<PlannedEntry> NumberedFiles(int count, const QByteArray &stem)
+{
+    QList<PlannedEntry> plan;
+    for (int i = 0; i < count; ++i)
+        plan << Planned(stem + QByteArray::number(i), PlannedEntry::File, i % 7);
+    return plan;
+}
+
+bool SetTimes(const QByteArray &path, qint64 modifiedNs, qint64 accessedNs)
+{
+    const timespec times[2] = {{time_t(accessedNs / 1'000'000'000), long(accessedNs % 1'000'000'000)},
+                               {time_t(modifiedNs / 1'000'000'000), long(modifiedNs % 1'000'000'000)}};
+    return utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool MakePlannedEntry(const QByteArray &folder, const PlannedEntry &entry)
+{
+    const QByteArray path = folder + '/' + entry.name;
+    switch (entry.kind) {
+    case PlannedEntry::File: {
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+        const bool made = fd >= 0 && ftruncate(fd, off_t(entry.size)) == 0; // sparse: no disk space
+        if (fd >= 0)
+            ::close(fd);
+        return made && SetTimes(path, entry.modifiedNs, entry.accessedNs);
+    }
+    case PlannedEntry::Folder:
+        return mkdir(path.constData(), 0755) == 0 && SetTimes(path, entry.modifiedNs, entry.accessedNs);
+    case PlannedEntry::LinkToFile: {
+        // The file it names lies beside the listed folder.
+        const int fd = ::open((folder + "/../" + entry.name + "-target").constData(), O_CREAT | O_WRONLY, 0644);
+        return fd >= 0 && ::close(fd) == 0 && symlink(("../" + entry.name + "-target").constData(), path.constData()) == 0;
+    }
+    case PlannedEntry::LinkToFolder:
+        return symlink(".", path.constData()) == 0;
+    case PlannedEntry::LinkToNothing:
+        return symlink("nothing-here", path.constData()) == 0;
+    }
+    return false;
+}
+
+// FILETIME ticks (100 ns since 1601) of a time in ns since 1970.
+quint64 TicksOf(qint64 ns)
+{
+    return quint64(ns / 100 + 116444736000000000);
+}
+
+quint64 TicksOf(const FILETIME &time)
+{
+    return quint64(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// One line per entry: name, attributes, size and the three times, sorted by name.
+QByteArrayList Described(QByteArrayList lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+QByteArray Describe(const QByteArray &name, uint32_t attributes, qint64 size, quint64 created, quint64 written,
+                    quint64 accessed)
+{
+    return name + " attr " + QByteArray::number(attributes) + " size " + QByteArray::number(size) + " created "
+        + QByteArray::number(created) + " written " + QByteArray::number(written) + " accessed "
+        + QByteArray::number(accessed);
+}
+
 qint64 InfoValue(const TDevFileInfoList &list, const char *key)
 {
     for (int i = 0; i < list.Count; ++i)
@@ -182,6 +269,8 @@ qint64 InfoValue(const TDevFileInfoList &list, const char *key)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(PlannedEntry)
 
 QT_BEGIN_NAMESPACE
 namespace QTest {
@@ -314,6 +403,70 @@ private slots:
         QVERIFY(!LibFindNext(outerHandle, &outer)); // closed: an unknown handle
         QCOMPARE(LibFindFirst(QStringLiteral("\\sub\\inner.txt"), &outer), 0); // not a folder
         LibFindClose(innerHandle);
+    }
+
+    // Every file and folder comes once, with its whole name, size and times, also
+    // where the folder needs several reads from the kernel; links never come.
+    void listingKeepsEveryEntry_data()
+    {
+        QTest::addColumn<QList<PlannedEntry>>("plan");
+        using K = PlannedEntry;
+        QList<PlannedEntry> longNames;
+        for (char c = 'a'; c <= 'z'; ++c)
+            for (char d = 'a'; d <= 'l'; ++d)
+                longNames << Planned(QByteArray(253, c) + d + 'x', K::File, c);
+        const QByteArray e = "\xC3\xA9"; // two bytes
+        QTest::newRow("empty folder") << QList<PlannedEntry>{};
+        QTest::newRow("more entries than one read brings") << NumberedFiles(4000, "a-name-of-some-forty-bytes-or-so-");
+        QTest::newRow("names of 255 bytes, over several reads") << longNames;
+        QTest::newRow("multi-byte names, one of 255 bytes")
+            << QList<PlannedEntry>{Planned(e.repeated(127) + "z"), Planned("caf\xC3\xA9 \xE2\x82\xAC.txt"),
+                                   Planned("\xE6\x97\xA5\xE6\x9C\xAC", K::Folder),
+                                   Planned("\xF0\x9F\x93\xB7 photo.jpg", K::File, 9)};
+        QTest::newRow("sizes about 4 GiB")
+            << QList<PlannedEntry>{Planned("below", K::File, 0xFFFF'FFFFLL), Planned("at", K::File, 0x1'0000'0000LL),
+                                   Planned("above", K::File, 5 * 1024 * MiB + 123)};
+        QTest::newRow("folders and files") << QList<PlannedEntry>{Planned("sub", K::Folder), Planned("file", K::File, 3),
+                                                                   Planned(".hidden", K::File, 1)};
+        QTest::newRow("only links")
+            << QList<PlannedEntry>{Planned("to-file", K::LinkToFile), Planned("to-folder", K::LinkToFolder),
+                                   Planned("to-nothing", K::LinkToNothing)};
+    }
+    void listingKeepsEveryEntry()
+    {
+        QFETCH(QList<PlannedEntry>, plan);
+        TempPhone phone;
+        QVERIFY(QDir(phone.root()).mkdir("dir"));
+        const QByteArray folder = QFile::encodeName(phone.path("dir"));
+        QByteArrayList expected;
+        for (const PlannedEntry &entry : plan) {
+            QVERIFY2(MakePlannedEntry(folder, entry), entry.name.constData());
+            const bool isFolder = entry.kind == PlannedEntry::Folder;
+            if (entry.kind != PlannedEntry::File && !isFolder)
+                continue;
+            // The phone's file service gives one time: the access time is the change time there.
+            const qint64 accessed = OnUsb ? entry.modifiedNs : entry.accessedNs;
+            expected << Describe(entry.name, isFolder ? 16 : 32, isFolder ? 0 : entry.size, TicksOf(entry.modifiedNs),
+                                 TicksOf(entry.modifiedNs), TicksOf(accessed));
+        }
+        Probe probe;
+        QVERIFY(start(probe));
+
+        WIN32_FIND_DATA data;
+        const int32_t handle = LibFindFirst(QStringLiteral("\\dir\\"), &data);
+        QVERIFY(handle > 0);
+        QByteArrayList listed;
+        while (LibFindNext(handle, &data)) {
+            listed << Describe(QByteArray(data.cFileName), data.dwFileAttributes, FindDataSize(&data),
+                               TicksOf(data.ftCreationTime), TicksOf(data.ftLastWriteTime),
+                               TicksOf(data.ftLastAccessTime));
+        }
+        QCOMPARE(LibFindClose(handle), 0);
+
+        QVERIFY(listed.size() >= 1);
+        QVERIFY(listed.takeFirst().startsWith(".. attr 16 "));
+        QCOMPARE(listed.size(), expected.size());
+        QCOMPARE(Described(listed), Described(expected));
     }
 
     void arrivalAndRemoval_data()
