@@ -533,7 +533,10 @@ void TstMainWin::scanNamesInPanel0()
     TMainfrm &w = *f.win;
     QVERIFY(f.settle());
     const int quiet = 3 * TStatusBar::ShowIntervalMs;
-    QTest::qWait(quiet);
+    // A quiet spell: the panel's pacing timer has run out (under load it can fire late).
+    const auto *pacing = w.StatusBar1->findChild<QTimer *>();
+    QVERIFY(pacing);
+    QTRY_VERIFY_WITH_TIMEOUT(!pacing->isActive(), 5000);
     w.OnJobBeginEnd(true, 500);
     w.OnScanFile(QStringLiteral("first.jpg"), 0);
     QCOMPARE(PanelLabelText(w, 0), QStringLiteral("Scanning :first.jpg"));
