@@ -1,12 +1,13 @@
-// The entries a search keeps for its refinements, stored compactly.
+// Device entries kept compactly: the results a search keeps for its refinements,
+// and the rows of the file list.
 //
-// A search of a large tree keeps every entry it meets, so one entry costs what
-// the refinement needs and no more: its name bytes (kept in large shared blocks),
-// its size, times and attributes, and the index of its folder (each folder's
-// path is kept once). Records and names live in fixed blocks that are never
-// moved, so the store grows without copying and without a peak of twice its size.
-// The device find record that the listing protocol hands on is rebuilt from a
-// stored entry only where one is handed on (FillFindData).
+// A search of a large tree or a listing of a large folder keeps every entry it
+// meets, so one entry costs what its users need and no more: its name bytes (kept
+// in large shared blocks), its size, times and attributes, and the index of its
+// folder (each folder's path is kept once). Records and names live in fixed blocks
+// that are never moved, so the store grows without copying and without a peak of
+// twice its size. The device find record that the listing protocol hands on is
+// rebuilt from a stored entry only where one is handed on (FillFindData).
 #pragma once
 
 #include "device/KestrixApi.h"
@@ -18,14 +19,16 @@
 #include <string_view>
 #include <vector>
 
-class TSearchStore {
+class TEntryStore {
 public:
-    TSearchStore() = default;
-    TSearchStore(const TSearchStore &) = delete;
-    TSearchStore &operator=(const TSearchStore &) = delete;
+    TEntryStore() = default;
+    TEntryStore(const TEntryStore &) = delete;
+    TEntryStore &operator=(const TEntryStore &) = delete;
 
     // Appends the entry of data (its name up to the zero byte, at most 260 bytes), held by folder.
     void Add(const WIN32_FIND_DATA &data, const QString &folder);
+    // Gives entry i another name (at most 260 bytes); its other data stays.
+    void SetName(size_t i, std::string_view name);
     // Releases every block; the store can be filled again.
     void clear();
     size_t size() const { return count; }
@@ -45,6 +48,7 @@ public:
 
     static constexpr size_t RecordsPerBlock = 8192;
     static constexpr size_t NameBlockBytes = 256 * 1024;
+    static constexpr size_t MaxNameBytes = sizeof(WIN32_FIND_DATA::cFileName);
 
 private:
     struct TRecord {
@@ -57,6 +61,7 @@ private:
     };
 
     const TRecord &record(size_t i) const { return recordBlocks[i / RecordsPerBlock][i % RecordsPerBlock]; }
+    TRecord &record(size_t i) { return recordBlocks[i / RecordsPerBlock][i % RecordsPerBlock]; }
     const char *keepName(const char *name, size_t length);
     uint32_t folderIndex(const QString &folder);
 

@@ -1,8 +1,9 @@
-#include "engine/SearchStore.h"
+#include "engine/EntryStore.h"
 
+#include <algorithm>
 #include <cstring>
 
-void TSearchStore::Add(const WIN32_FIND_DATA &data, const QString &folder)
+void TEntryStore::Add(const WIN32_FIND_DATA &data, const QString &folder)
 {
     if (count % RecordsPerBlock == 0)
         recordBlocks.push_back(std::unique_ptr<TRecord[]>(new TRecord[RecordsPerBlock]));
@@ -19,7 +20,15 @@ void TSearchStore::Add(const WIN32_FIND_DATA &data, const QString &folder)
     ++count;
 }
 
-const char *TSearchStore::keepName(const char *name, size_t length)
+void TEntryStore::SetName(size_t i, std::string_view name)
+{
+    const size_t length = std::min(name.size(), MaxNameBytes);
+    TRecord &r = record(i);
+    r.name = keepName(name.data(), length);
+    r.nameLength = uint16_t(length);
+}
+
+const char *TEntryStore::keepName(const char *name, size_t length)
 {
     if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < length) {
         nameBlocks.push_back(std::unique_ptr<char[]>(new char[NameBlockBytes]));
@@ -31,7 +40,7 @@ const char *TSearchStore::keepName(const char *name, size_t length)
     return kept;
 }
 
-uint32_t TSearchStore::folderIndex(const QString &folder)
+uint32_t TEntryStore::folderIndex(const QString &folder)
 {
     // The scanner reports a folder's entries together, apart from the runs of its sub-folders.
     if (!folders.empty() && folders[lastFolder] == folder)
@@ -45,7 +54,7 @@ uint32_t TSearchStore::folderIndex(const QString &folder)
     return lastFolder;
 }
 
-void TSearchStore::clear()
+void TEntryStore::clear()
 {
     recordBlocks.clear();
     nameBlocks.clear();
@@ -56,19 +65,19 @@ void TSearchStore::clear()
     lastFolder = 0;
 }
 
-std::string_view TSearchStore::NameBytes(size_t i) const
+std::string_view TEntryStore::NameBytes(size_t i) const
 {
     const TRecord &r = record(i);
     return {r.name, r.nameLength};
 }
 
-QString TSearchStore::Name(size_t i) const
+QString TEntryStore::Name(size_t i) const
 {
     const std::string_view bytes = NameBytes(i);
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
-void TSearchStore::FillFindData(size_t i, WIN32_FIND_DATA &data) const
+void TEntryStore::FillFindData(size_t i, WIN32_FIND_DATA &data) const
 {
     const TRecord &r = record(i);
     data = WIN32_FIND_DATA{};
@@ -81,7 +90,7 @@ void TSearchStore::FillFindData(size_t i, WIN32_FIND_DATA &data) const
     std::memcpy(data.cFileName, r.name, r.nameLength);
 }
 
-size_t TSearchStore::BytesReserved() const
+size_t TEntryStore::BytesReserved() const
 {
     size_t bytes = recordBlocks.size() * RecordsPerBlock * sizeof(TRecord) + nameBlocks.size() * NameBlockBytes;
     for (const QString &folder : folders)
