@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 void TEntryStore::Add(const WIN32_FIND_DATA &data, const QString &folder)
 {
@@ -28,16 +29,19 @@ void TEntryStore::SetName(size_t i, std::string_view name)
     r.nameLength = uint16_t(length);
 }
 
-const char *TEntryStore::keepName(const char *name, size_t length)
+uint32_t TEntryStore::keepName(const char *name, size_t length)
 {
     if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < length) {
+        // A record counts name bytes in 32 bits.
+        if ((nameBlocks.size() + 1) * NameBlockBytes > UINT32_MAX)
+            throw std::length_error("the store holds as many names as it can count");
         nameBlocks.push_back(std::unique_ptr<char[]>(new char[NameBlockBytes]));
         nameBlockUsed = 0;
     }
-    char *kept = nameBlocks.back().get() + nameBlockUsed;
-    std::memcpy(kept, name, length);
+    const size_t at = (nameBlocks.size() - 1) * NameBlockBytes + nameBlockUsed;
+    std::memcpy(nameBlocks.back().get() + nameBlockUsed, name, length);
     nameBlockUsed += length;
-    return kept;
+    return uint32_t(at);
 }
 
 uint32_t TEntryStore::folderIndex(const QString &folder)
@@ -68,7 +72,7 @@ void TEntryStore::clear()
 std::string_view TEntryStore::NameBytes(size_t i) const
 {
     const TRecord &r = record(i);
-    return {r.name, r.nameLength};
+    return {nameOf(r), r.nameLength};
 }
 
 QString TEntryStore::Name(size_t i) const
@@ -87,7 +91,7 @@ void TEntryStore::FillFindData(size_t i, WIN32_FIND_DATA &data) const
     data.ftLastWriteTime = r.written;
     data.nFileSizeHigh = uint32_t(r.size >> 32);
     data.nFileSizeLow = uint32_t(r.size);
-    std::memcpy(data.cFileName, r.name, r.nameLength);
+    std::memcpy(data.cFileName, nameOf(r), r.nameLength);
 }
 
 size_t TEntryStore::BytesReserved() const

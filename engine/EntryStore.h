@@ -51,18 +51,20 @@ public:
     static constexpr size_t MaxNameBytes = sizeof(WIN32_FIND_DATA::cFileName);
 
 private:
+    // 48 bytes: the name is where it lies in the name blocks, counted as if they were one.
     struct TRecord {
-        const char *name;
         uint64_t size;
         FILETIME created, accessed, written;
         uint32_t attr;
         uint32_t folder;
+        uint32_t name;
         uint16_t nameLength;
     };
 
     const TRecord &record(size_t i) const { return recordBlocks[i / RecordsPerBlock][i % RecordsPerBlock]; }
     TRecord &record(size_t i) { return recordBlocks[i / RecordsPerBlock][i % RecordsPerBlock]; }
-    const char *keepName(const char *name, size_t length);
+    const char *nameOf(const TRecord &r) const { return nameBlocks[r.name / NameBlockBytes].get() + r.name % NameBlockBytes; }
+    uint32_t keepName(const char *name, size_t length);
     uint32_t folderIndex(const QString &folder);
 
     std::vector<std::unique_ptr<TRecord[]>> recordBlocks;
