@@ -80,23 +80,33 @@ TSortFields FieldsOf(const TEntryStore &entries, size_t i)
 // of UTF-8 is code point order, which is the text order of UTF-16 code units as
 // long as no character from U+E000 up (lead byte 0xEE or above) is involved; keys
 // with such characters are compared as UTF-16.
-void AppendFolded(std::string &out, std::string_view bytes)
+char Folded(char c)
 {
-    for (const char c : bytes)
-        out.push_back(c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c);
+    return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
 }
 
-bool ByteOrderIsTextOrder(std::string_view key)
+bool ByteOrderIsTextOrder(std::string_view bytes)
 {
-    return std::none_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
 }
 
-int CompareAsUtf16(std::string_view a, std::string_view b)
-{
-    const QString x = QString::fromUtf8(a.data(), qsizetype(a.size()));
-    const QString y = QString::fromUtf8(b.data(), qsizetype(b.size()));
-    return QStringView(x).compare(QStringView(y), Qt::CaseSensitive);
-}
+// A key is read where it lies, in the stored name: an optional leading byte (the
+// group), then bytes of the name, folded as they are read.
+struct TTextKey {
+    char lead; // 0: none
+    std::string_view body;
+
+    size_t size() const { return body.size() + (lead ? 1 : 0); }
+    char at(size_t i) const { return lead ? (i == 0 ? lead : Folded(body[i - 1])) : Folded(body[i]); }
+    std::string text() const
+    {
+        std::string out;
+        out.reserve(size());
+        for (size_t i = 0; i < size(); ++i)
+            out.push_back(at(i));
+        return out;
+    }
+};
 
 // Names that begin with "." first, then folders, then files.
 char SortGroupOf(const TSortFields &entry)
@@ -107,110 +117,127 @@ char SortGroupOf(const TSortFields &entry)
 }
 
 // FileSortKey followed by the name.
-void WriteNameKey(const TSortFields &entry, std::string &out)
+TTextKey NameKey(const TSortFields &entry)
 {
-    out.push_back(SortGroupOf(entry));
-    AppendFolded(out, entry.name);
+    return {SortGroupOf(entry), entry.name};
 }
 
 // The extension, as FileNameExtension finds it; a dot byte in UTF-8 is always a dot.
-void WriteTypeKey(const TSortFields &entry, std::string &out)
+TTextKey TypeKey(const TSortFields &entry)
 {
     const std::string_view text = entry.name;
     const size_t dot = text.rfind('.');
     if (dot == std::string_view::npos || text.find_first_of("\\:", dot) != std::string_view::npos)
-        return;
-    AppendFolded(out, text.substr(dot));
+        return {0, {}};
+    return {0, text.substr(dot)};
 }
 
-using TTextKeyWriter = void (*)(const TSortFields &, std::string &);
+using TTextKeyOf = TTextKey (*)(const TSortFields &);
 
-int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyWriter write)
+int CompareAsUtf16(const TTextKey &a, const TTextKey &b)
 {
-    if (!a || !b || a == b)
-        return 0;
-    std::string x, y;
-    write(FieldsOf(a), x);
-    write(FieldsOf(b), y);
-    const int c = ByteOrderIsTextOrder(x) && ByteOrderIsTextOrder(y) ? x.compare(y) : CompareAsUtf16(x, y);
+    const std::string x = a.text();
+    const std::string y = b.text();
+    return QString::fromUtf8(x.data(), qsizetype(x.size())).compare(QString::fromUtf8(y.data(), qsizetype(y.size())));
+}
+
+// Three-way, byte by byte from `from` on.
+int CompareKeysFrom(const TTextKey &a, const TTextKey &b, size_t from)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = from; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a.at(i));
+        const auto y = static_cast<unsigned char>(b.at(i));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (b.size() < a.size() ? 1 : 0);
+}
+
+bool InByteOrder(const TTextKey &key)
+{
+    return ByteOrderIsTextOrder(key.body);
+}
+
+int CompareKeys(const TTextKey &a, const TTextKey &b)
+{
+    const int c = InByteOrder(a) && InByteOrder(b) ? CompareKeysFrom(a, b, 0) : CompareAsUtf16(a, b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// The rows' entries in the order of `compare` (three-way, on positions in rows);
-// equal entries keep their order.
-template <typename Compare>
-std::vector<uint32_t> OrderedBy(const std::vector<uint32_t> &rows, Compare compare)
+int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyOf keyOf)
 {
-    std::vector<uint32_t> positions(rows.size());
-    for (uint32_t i = 0; i < positions.size(); ++i)
-        positions[i] = i;
-    std::sort(positions.begin(), positions.end(), [&compare](uint32_t x, uint32_t y) {
-        const int c = compare(x, y);
-        return c < 0 || (c == 0 && x < y);
-    });
-    for (uint32_t &position : positions)
-        position = rows[position];
-    return positions;
+    if (!a || !b || a == b)
+        return 0;
+    return CompareKeys(keyOf(FieldsOf(a)), keyOf(FieldsOf(b)));
 }
 
 // The first eight bytes of a key as one number in the keys' byte order: most
-// comparisons end there, without a look into the block of keys.
-uint64_t KeyHead(std::string_view key)
+// comparisons end there, without a look at the names. Keys hold no zero byte, so a
+// short key padded with zeros still comes first, and keys with the same head that
+// are not longer than eight bytes are equal.
+uint64_t KeyHead(const TTextKey &key)
 {
     uint64_t head = 0;
     for (size_t i = 0; i < 8; ++i)
-        head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+        head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key.at(i)) : 0u);
     return head;
 }
 
-// Each key is made once, into one block of text, rather than decoded from the
-// stored names at every comparison: a large folder takes millions of them.
-std::vector<uint32_t> OrderedByTextKey(const TEntryStore &entries, const std::vector<uint32_t> &rows,
-                                       TTextKeyWriter write)
+// A row as sorting sees it: 16 bytes, so that sorting a large folder touches
+// little new memory.
+struct TSortRef {
+    uint64_t head;     // decides most comparisons
+    uint32_t position; // the row's place before the sort
+    uint32_t entry;
+};
+
+// Puts rows in the order of the heads, and where they are equal of `tie`
+// (three-way, on entries); equal rows keep their order.
+template <typename Tie>
+void SortRows(std::vector<uint32_t> &rows, std::vector<TSortRef> &refs, Tie tie)
 {
-    std::string keys;
-    keys.reserve(rows.size() * 16);
-    std::vector<std::pair<uint32_t, uint32_t>> spans; // start and length in keys
-    spans.reserve(rows.size());
-    for (const uint32_t entry : rows) {
-        const size_t start = keys.size();
-        write(FieldsOf(entries, entry), keys);
-        spans.emplace_back(uint32_t(start), uint32_t(keys.size() - start));
-    }
-    const auto key = [&](uint32_t i) { return std::string_view(keys.data() + spans[i].first, spans[i].second); };
-    if (!ByteOrderIsTextOrder(keys))
-        return OrderedBy(rows, [&key](uint32_t x, uint32_t y) { return CompareAsUtf16(key(x), key(y)); });
-    // Keys hold no zero byte, so a short key padded with zeros still comes first.
-    // Keys of up to eight bytes are whole in their head.
-    struct TKeyRef {
-        uint64_t head;
-        uint32_t index;
-        bool whole;
-    };
-    std::vector<TKeyRef> refs;
-    refs.reserve(rows.size());
-    for (uint32_t i = 0; i < rows.size(); ++i)
-        refs.push_back({KeyHead(key(i)), i, spans[i].second <= 8});
-    std::sort(refs.begin(), refs.end(), [&key](const TKeyRef &x, const TKeyRef &y) {
+    std::sort(refs.begin(), refs.end(), [&tie](const TSortRef &x, const TSortRef &y) {
         if (x.head != y.head)
             return x.head < y.head;
-        const int c = x.whole && y.whole ? 0 : key(x.index).compare(key(y.index));
-        return c < 0 || (c == 0 && x.index < y.index);
+        const int c = tie(x.entry, y.entry);
+        return c < 0 || (c == 0 && x.position < y.position);
     });
-    std::vector<uint32_t> order;
-    order.reserve(refs.size());
-    for (const TKeyRef &ref : refs)
-        order.push_back(rows[ref.index]);
-    return order;
+    for (size_t i = 0; i < refs.size(); ++i)
+        rows[i] = refs[i].entry;
 }
 
-std::vector<uint32_t> OrderedBySize(const TEntryStore &entries, const std::vector<uint32_t> &rows)
+void SortByTextKey(const TEntryStore &entries, std::vector<uint32_t> &rows, TTextKeyOf keyOf)
 {
-    std::vector<int64_t> sizes;
-    sizes.reserve(rows.size());
-    for (const uint32_t entry : rows)
-        sizes.push_back(entries.Size(entry));
-    return OrderedBy(rows, [&sizes](uint32_t x, uint32_t y) { return sizes[x] < sizes[y] ? -1 : (sizes[y] < sizes[x] ? 1 : 0); });
+    const auto key = [&](uint32_t entry) { return keyOf(FieldsOf(entries, entry)); };
+    std::vector<TSortRef> refs;
+    refs.reserve(rows.size());
+    bool byteOrder = true;
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+        const TTextKey k = key(rows[i]);
+        byteOrder = byteOrder && InByteOrder(k);
+        refs.push_back({KeyHead(k), i, rows[i]});
+    }
+    if (!byteOrder) {
+        for (TSortRef &ref : refs)
+            ref.head = 0;
+        SortRows(rows, refs, [&key](uint32_t x, uint32_t y) { return CompareKeys(key(x), key(y)); });
+        return;
+    }
+    SortRows(rows, refs, [&key](uint32_t x, uint32_t y) {
+        const TTextKey a = key(x);
+        const TTextKey b = key(y);
+        return a.size() <= 8 || b.size() <= 8 ? 0 : CompareKeysFrom(a, b, 8);
+    });
+}
+
+void SortBySize(const TEntryStore &entries, std::vector<uint32_t> &rows)
+{
+    std::vector<TSortRef> refs;
+    refs.reserve(rows.size());
+    for (uint32_t i = 0; i < rows.size(); ++i)
+        refs.push_back({uint64_t(entries.Size(rows[i])) ^ (uint64_t(1) << 63), i, rows[i]}); // signed order
+    SortRows(rows, refs, [](uint32_t, uint32_t) { return 0; });
 }
 
 // The folder that holds `folder`, or "" for the device root.
@@ -332,7 +359,7 @@ QString FileSortKey(const TNodeInfo *entry)
 
 int32_t CompareByName(const TNodeInfo *a, const TNodeInfo *b)
 {
-    return CompareTextKeys(a, b, WriteNameKey);
+    return CompareTextKeys(a, b, NameKey);
 }
 
 int32_t CompareBySize(const TNodeInfo *a, const TNodeInfo *b)
@@ -346,7 +373,7 @@ int32_t CompareBySize(const TNodeInfo *a, const TNodeInfo *b)
 
 int32_t CompareByType(const TNodeInfo *a, const TNodeInfo *b)
 {
-    return CompareTextKeys(a, b, WriteTypeKey);
+    return CompareTextKeys(a, b, TypeKey);
 }
 
 // The icon view's items. Each fills its grid cell: with items of one size the view
@@ -499,6 +526,8 @@ TFileListFrm::~TFileListFrm()
         DevEng->OnSearchFile = nullptr;
     // The views ask for rows while they go; they must go before the entries and the cache,
     // and without this form's filter, which asks for the views.
+    // Without rows, the view that the going of the other one brings to the front has nothing to lay out.
+    FModel->SetRowCount(0);
     FileIconView->viewport()->removeEventFilter(this);
     FileListView->viewport()->removeEventFilter(this);
     delete FileIconView;
@@ -759,9 +788,9 @@ void TFileListFrm::SortList()
     for (size_t entry = FOrder.size(); entry < FEntries.size(); ++entry)
         FOrder.push_back(uint32_t(entry));
     if (ListviewSortType == CompareBySize)
-        FOrder = OrderedBySize(FEntries, FOrder);
+        SortBySize(FEntries, FOrder);
     else
-        FOrder = OrderedByTextKey(FEntries, FOrder, ListviewSortType == CompareByType ? WriteTypeKey : WriteNameKey);
+        SortByTextKey(FEntries, FOrder, ListviewSortType == CompareByType ? TypeKey : NameKey);
 }
 
 TFileListFrm::TRowData TFileListFrm::FileListViewData(int row) const
