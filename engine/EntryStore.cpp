@@ -1,13 +1,71 @@
 #include "engine/EntryStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <sys/mman.h>
+
+namespace {
+std::atomic<size_t> ChunkBytesMapped{0};
+
+// ChunkBytes of memory aligned to ChunkBytes: twice as much is mapped, and what
+// lies outside the aligned middle is given back.
+char *MapChunk()
+{
+    constexpr size_t size = TChunkArena::ChunkBytes;
+    void *mapped = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    char *start = static_cast<char *>(mapped);
+    char *aligned = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(start) + size - 1) & ~uintptr_t(size - 1));
+    if (aligned > start)
+        munmap(start, size_t(aligned - start));
+    if (char *end = aligned + size; end < start + 2 * size)
+        munmap(end, size_t(start + 2 * size - end));
+    ChunkBytesMapped += size;
+    return aligned;
+}
+} // namespace
+
+void TChunkArena::TUnmap::operator()(char *chunk) const
+{
+    munmap(chunk, ChunkBytes);
+    ChunkBytesMapped -= ChunkBytes;
+}
+
+size_t TChunkArena::BytesMapped()
+{
+    return ChunkBytesMapped;
+}
+
+void *TChunkArena::Take(size_t bytes)
+{
+    if (ChunkBytes - used < bytes) {
+        std::unique_ptr<char, TUnmap> chunk(MapChunk());
+        // A store that needs a second chunk is a large one; the first stays in small pages,
+        // so that a small store holds only what it touches. Without huge pages this changes nothing.
+        if (!chunks.empty())
+            madvise(chunk.get(), ChunkBytes, MADV_HUGEPAGE);
+        chunks.push_back(std::move(chunk));
+        used = 0;
+    }
+    void *piece = chunks.back().get() + used;
+    used += bytes;
+    return piece;
+}
+
+void TChunkArena::clear()
+{
+    chunks.clear();
+    used = ChunkBytes;
+}
 
 void TEntryStore::Add(const WIN32_FIND_DATA &data, const QString &folder)
 {
     if (count % RecordsPerBlock == 0)
-        recordBlocks.push_back(std::unique_ptr<TRecord[]>(new TRecord[RecordsPerBlock]));
+        recordBlocks.push_back(static_cast<TRecord *>(arena.Take(RecordsPerBlock * sizeof(TRecord))));
     const size_t length = strnlen(data.cFileName, sizeof data.cFileName);
     TRecord &r = recordBlocks.back()[count % RecordsPerBlock];
     r.name = keepName(data.cFileName, length);
@@ -35,11 +93,11 @@ uint32_t TEntryStore::keepName(const char *name, size_t length)
         // A record counts name bytes in 32 bits.
         if ((nameBlocks.size() + 1) * NameBlockBytes > UINT32_MAX)
             throw std::length_error("the store holds as many names as it can count");
-        nameBlocks.push_back(std::unique_ptr<char[]>(new char[NameBlockBytes]));
+        nameBlocks.push_back(static_cast<char *>(arena.Take(NameBlockBytes)));
         nameBlockUsed = 0;
     }
     const size_t at = (nameBlocks.size() - 1) * NameBlockBytes + nameBlockUsed;
-    std::memcpy(nameBlocks.back().get() + nameBlockUsed, name, length);
+    std::memcpy(nameBlocks.back() + nameBlockUsed, name, length);
     nameBlockUsed += length;
     return uint32_t(at);
 }
@@ -62,6 +120,7 @@ void TEntryStore::clear()
 {
     recordBlocks.clear();
     nameBlocks.clear();
+    arena.clear();
     nameBlockUsed = NameBlockBytes;
     count = 0;
     folders.clear();
@@ -96,7 +155,7 @@ void TEntryStore::FillFindData(size_t i, WIN32_FIND_DATA &data) const
 
 size_t TEntryStore::BytesReserved() const
 {
-    size_t bytes = recordBlocks.size() * RecordsPerBlock * sizeof(TRecord) + nameBlocks.size() * NameBlockBytes;
+    size_t bytes = arena.BytesReserved();
     for (const QString &folder : folders)
         bytes += sizeof folder + size_t(folder.capacity()) * sizeof(QChar);
     return bytes;

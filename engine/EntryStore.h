@@ -6,8 +6,12 @@
 // in large shared blocks), its size, times and attributes, and the index of its
 // folder (each folder's path is kept once). Records and names live in fixed blocks
 // that are never moved, so the store grows without copying and without a peak of
-// twice its size. The device find record that the listing protocol hands on is
-// rebuilt from a stored entry only where one is handed on (FillFindData).
+// twice its size. The blocks are cut from chunks of 2 MiB; the chunks after the
+// first are backed by huge pages where the system offers them, so that a large
+// store costs one first touch of new memory per 2 MiB instead of one per 4 KiB
+// (on some machines each such touch costs tens of microseconds). The device find
+// record that the listing protocol hands on is rebuilt from a stored entry only
+// where one is handed on (FillFindData).
 #pragma once
 
 #include "device/KestrixApi.h"
@@ -18,6 +22,31 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+// Hands out pieces of 2 MiB chunks, mapped from the system (aligned, as huge
+// pages need), and unmaps them all together.
+class TChunkArena {
+public:
+    static constexpr size_t ChunkBytes = size_t(2) << 20;
+
+    TChunkArena() = default;
+    TChunkArena(const TChunkArena &) = delete;
+    TChunkArena &operator=(const TChunkArena &) = delete;
+
+    // bytes: at most ChunkBytes, a multiple of 64 (every piece is so aligned).
+    void *Take(size_t bytes);
+    void clear();
+    size_t BytesReserved() const { return chunks.size() * ChunkBytes; }
+    // Bytes mapped by all arenas of the process: memory that malloc's figures leave out.
+    static size_t BytesMapped();
+
+private:
+    struct TUnmap {
+        void operator()(char *chunk) const;
+    };
+    std::vector<std::unique_ptr<char, TUnmap>> chunks;
+    size_t used = ChunkBytes; // the first piece opens a chunk
+};
 
 class TEntryStore {
 public:
@@ -63,12 +92,13 @@ private:
 
     const TRecord &record(size_t i) const { return recordBlocks[i / RecordsPerBlock][i % RecordsPerBlock]; }
     TRecord &record(size_t i) { return recordBlocks[i / RecordsPerBlock][i % RecordsPerBlock]; }
-    const char *nameOf(const TRecord &r) const { return nameBlocks[r.name / NameBlockBytes].get() + r.name % NameBlockBytes; }
+    const char *nameOf(const TRecord &r) const { return nameBlocks[r.name / NameBlockBytes] + r.name % NameBlockBytes; }
     uint32_t keepName(const char *name, size_t length);
     uint32_t folderIndex(const QString &folder);
 
-    std::vector<std::unique_ptr<TRecord[]>> recordBlocks;
-    std::vector<std::unique_ptr<char[]>> nameBlocks;
+    TChunkArena arena; // holds the blocks
+    std::vector<TRecord *> recordBlocks;
+    std::vector<char *> nameBlocks;
     size_t nameBlockUsed = NameBlockBytes; // the first name opens a block
     size_t count = 0;
     std::vector<QString> folders;
