@@ -42,10 +42,12 @@ size_t TChunkArena::BytesMapped()
 
 void *TChunkArena::Take(size_t bytes)
 {
-    if (ChunkBytes - used < bytes) {
+    // The first chunk stays in small pages, so that a small store holds only what it
+    // touches, and serves only the first MiB: a store that needs more is a large one,
+    // and the rest of it goes into huge pages. Without huge pages this changes nothing.
+    const size_t room = chunks.size() == 1 ? SmallPagedBytes : ChunkBytes;
+    if (room < used + bytes) {
         std::unique_ptr<char, TUnmap> chunk(MapChunk());
-        // A store that needs a second chunk is a large one; the first stays in small pages,
-        // so that a small store holds only what it touches. Without huge pages this changes nothing.
         if (!chunks.empty())
             madvise(chunk.get(), ChunkBytes, MADV_HUGEPAGE);
         chunks.push_back(std::move(chunk));

@@ -28,6 +28,7 @@
 class TChunkArena {
 public:
     static constexpr size_t ChunkBytes = size_t(2) << 20;
+    static constexpr size_t SmallPagedBytes = size_t(1) << 20;
 
     TChunkArena() = default;
     TChunkArena(const TChunkArena &) = delete;
