@@ -13,6 +13,7 @@
 //   bench_one window <phone>                          the main window, from the program's start to its
 //                                                     list filled with the storage folder and painted
 #include "bench/BenchSupport.h"
+#include "engine/EntryStore.h"
 #include "engine/UDevEng.h"
 #include "ui/FileListCtrl.h"
 #include "ui/Unewdir.h"
@@ -49,11 +50,12 @@ qint64 ProcessStartMs()
     return QDateTime::currentMSecsSinceEpoch() - qint64((upNow - startedSinceBoot) * 1000.0);
 }
 
-// Heap in use, blocks that malloc maps of their own included.
+// Heap in use, blocks that malloc maps of their own included, and the chunks
+// that the entry stores map themselves.
 size_t heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return info.uordblks + info.hblkhd + TChunkArena::BytesMapped();
 }
 
 long peakKiB()

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "device/DevTypes.h"
-#include "engine/SearchStore.h"
+#include "engine/EntryStore.h"
 #include "engine/iFindFile.h"
 
 #include <QSet>
@@ -79,7 +79,7 @@ public:
     // State.
     int32_t AlFileCount = 0;
     int32_t ReadedFiles = 0;
-    TSearchStore SearchList;
+    TEntryStore SearchList;
     std::unique_ptr<TFindFile> FFile;
     int64_t AlSize = 0;
     int64_t ProcessedSize = 0;

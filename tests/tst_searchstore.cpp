@@ -64,13 +64,13 @@ QString folderOf(size_t i)
 
 // Fills the store with count entries of nameLength-byte names; entry i lies in
 // folder(i) and has a size above 4 GiB that holds i.
-void fill(TSearchStore &store, size_t count, int nameLength, const std::function<QString(size_t)> &folder = folderOf)
+void fill(TEntryStore &store, size_t count, int nameLength, const std::function<QString(size_t)> &folder = folderOf)
 {
     for (size_t i = 0; i < count; ++i)
         store.Add(record(numberedName(i, nameLength), (uint64_t(5) << 32) + i, 0x20, uint32_t(i)), folder(i));
 }
 
-void verifyFilled(const TSearchStore &store, size_t count, int nameLength,
+void verifyFilled(const TEntryStore &store, size_t count, int nameLength,
                   const std::function<QString(size_t)> &folder = folderOf)
 {
     QCOMPARE(store.size(), count);
@@ -146,13 +146,13 @@ private slots:
     void refinementAfterTheStorageGrew()
     {
         QFETCH(int, nameLength);
-        const size_t count = 3 * TSearchStore::RecordsPerBlock + 5;
+        const size_t count = 3 * TEntryStore::RecordsPerBlock + 5;
         TDevEng eng(QString(), false);
         fill(eng.SearchList, count, nameLength);
         verifyFilled(eng.SearchList, count, nameLength);
 
         // Entries at the ends of blocks and in the last, partly filled block.
-        for (size_t i : {TSearchStore::RecordsPerBlock - 1, TSearchStore::RecordsPerBlock, count - 1}) {
+        for (size_t i : {TEntryStore::RecordsPerBlock - 1, TEntryStore::RecordsPerBlock, count - 1}) {
             const std::vector<THandedOn> handed = refine(eng, QString::fromLatin1(numberedName(i, nameLength)));
             QCOMPARE(handed.size(), size_t(1));
             QCOMPARE(handed[0].name, QString::fromLatin1(numberedName(i, nameLength)));
@@ -166,7 +166,7 @@ private slots:
     void clearedStoreIsReused()
     {
         TDevEng eng(QString(), false);
-        fill(eng.SearchList, TSearchStore::RecordsPerBlock + 3, 255);
+        fill(eng.SearchList, TEntryStore::RecordsPerBlock + 3, 255);
         eng.ClearSearchList();
         QVERIFY(eng.SearchList.empty());
         QCOMPARE(refine(eng, "n").size(), size_t(0)); // an empty store: no refinement at all

@@ -50,162 +50,194 @@ bool IsFolderEntry(const TNodeInfo *entry)
 
 // The folder's own entry ".": listed by the device but never shown. Other folders
 // whose names begin with "." are shown, as the tree shows them.
-bool IsDotFolder(const TNodeInfo *entry)
+bool IsDotFolder(std::string_view name, uint32_t attr)
 {
-    const char *name = entry->FIND_DATA->cFileName;
-    return IsFolderEntry(entry) && name[0] == '.' && name[1] == '\0';
+    return IsFolderAttr(attr) && name == ".";
+}
+
+std::string_view NameBytesOf(const WIN32_FIND_DATA &data)
+{
+    return {data.cFileName, strnlen(data.cFileName, sizeof data.cFileName)};
+}
+
+// What the order of the rows looks at: the name's own bytes and whether it is a folder.
+struct TSortFields {
+    std::string_view name;
+    bool folder;
+};
+
+TSortFields FieldsOf(const TNodeInfo *entry)
+{
+    return {NameBytesOf(*entry->FIND_DATA), IsFolderEntry(entry)};
+}
+
+TSortFields FieldsOf(const TEntryStore &entries, size_t i)
+{
+    return {entries.NameBytes(i), IsFolderAttr(entries.Attributes(i))};
 }
 
 // Sort keys are the names' own UTF-8 bytes with a to z taken as A to Z. Byte order
 // of UTF-8 is code point order, which is the text order of UTF-16 code units as
 // long as no character from U+E000 up (lead byte 0xEE or above) is involved; keys
 // with such characters are compared as UTF-16.
-void AppendFolded(std::string &out, const char *bytes, size_t length)
+char Folded(char c)
 {
-    for (size_t i = 0; i < length; ++i) {
-        const char c = bytes[i];
-        out.push_back(c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c);
+    return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
+}
+
+bool ByteOrderIsTextOrder(std::string_view bytes)
+{
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
+}
+
+// A key is read where it lies, in the stored name: an optional leading byte (the
+// group), then bytes of the name, folded as they are read.
+struct TTextKey {
+    char lead; // 0: none
+    std::string_view body;
+
+    size_t size() const { return body.size() + (lead ? 1 : 0); }
+    char at(size_t i) const { return lead ? (i == 0 ? lead : Folded(body[i - 1])) : Folded(body[i]); }
+    std::string text() const
+    {
+        std::string out;
+        out.reserve(size());
+        for (size_t i = 0; i < size(); ++i)
+            out.push_back(at(i));
+        return out;
     }
-}
-
-bool ByteOrderIsTextOrder(std::string_view key)
-{
-    return std::none_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
-}
-
-int CompareAsUtf16(std::string_view a, std::string_view b)
-{
-    const QString x = QString::fromUtf8(a.data(), qsizetype(a.size()));
-    const QString y = QString::fromUtf8(b.data(), qsizetype(b.size()));
-    return QStringView(x).compare(QStringView(y), Qt::CaseSensitive);
-}
-
-size_t NameLength(const TNodeInfo *entry)
-{
-    return strnlen(entry->FIND_DATA->cFileName, sizeof entry->FIND_DATA->cFileName);
-}
+};
 
 // Names that begin with "." first, then folders, then files.
-char SortGroupOf(const TNodeInfo *entry)
+char SortGroupOf(const TSortFields &entry)
 {
-    if (entry->FIND_DATA->cFileName[0] == '.')
+    if (entry.name.starts_with('.'))
         return '1';
-    return IsFolderEntry(entry) ? '2' : '3';
+    return entry.folder ? '2' : '3';
 }
 
 // FileSortKey followed by the name.
-void WriteNameKey(const TNodeInfo *entry, std::string &out)
+TTextKey NameKey(const TSortFields &entry)
 {
-    out.push_back(SortGroupOf(entry));
-    AppendFolded(out, entry->FIND_DATA->cFileName, NameLength(entry));
+    return {SortGroupOf(entry), entry.name};
 }
 
 // The extension, as FileNameExtension finds it; a dot byte in UTF-8 is always a dot.
-void WriteTypeKey(const TNodeInfo *entry, std::string &out)
+TTextKey TypeKey(const TSortFields &entry)
 {
-    const std::string_view text(entry->FIND_DATA->cFileName, NameLength(entry));
+    const std::string_view text = entry.name;
     const size_t dot = text.rfind('.');
     if (dot == std::string_view::npos || text.find_first_of("\\:", dot) != std::string_view::npos)
-        return;
-    AppendFolded(out, text.data() + dot, text.size() - dot);
+        return {0, {}};
+    return {0, text.substr(dot)};
 }
 
-using TTextKeyWriter = void (*)(const TNodeInfo *, std::string &);
+using TTextKeyOf = TTextKey (*)(const TSortFields &);
 
-int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyWriter write)
+int CompareAsUtf16(const TTextKey &a, const TTextKey &b)
 {
-    if (!a || !b || a == b)
-        return 0;
-    std::string x, y;
-    write(a, x);
-    write(b, y);
-    const int c = ByteOrderIsTextOrder(x) && ByteOrderIsTextOrder(y) ? x.compare(y) : CompareAsUtf16(x, y);
+    const std::string x = a.text();
+    const std::string y = b.text();
+    return QString::fromUtf8(x.data(), qsizetype(x.size())).compare(QString::fromUtf8(y.data(), qsizetype(y.size())));
+}
+
+// Three-way, byte by byte from `from` on.
+int CompareKeysFrom(const TTextKey &a, const TTextKey &b, size_t from)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = from; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a.at(i));
+        const auto y = static_cast<unsigned char>(b.at(i));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (b.size() < a.size() ? 1 : 0);
+}
+
+bool InByteOrder(const TTextKey &key)
+{
+    return ByteOrderIsTextOrder(key.body);
+}
+
+int CompareKeys(const TTextKey &a, const TTextKey &b)
+{
+    const int c = InByteOrder(a) && InByteOrder(b) ? CompareKeysFrom(a, b, 0) : CompareAsUtf16(a, b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-void MoveIntoOrder(std::vector<std::unique_ptr<TNodeInfo>> &list, const std::vector<uint32_t> &order)
+int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyOf keyOf)
 {
-    std::vector<std::unique_ptr<TNodeInfo>> sorted;
-    sorted.reserve(list.size());
-    for (uint32_t i : order)
-        sorted.push_back(std::move(list[i]));
-    list.swap(sorted);
-}
-
-// Puts the entries in the order of `compare` (three-way, on row indices); equal
-// entries keep their order.
-template <typename Compare>
-void ReorderBy(std::vector<std::unique_ptr<TNodeInfo>> &list, Compare compare)
-{
-    std::vector<uint32_t> order(list.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&compare](uint32_t x, uint32_t y) {
-        const int c = compare(x, y);
-        return c < 0 || (c == 0 && x < y);
-    });
-    MoveIntoOrder(list, order);
+    if (!a || !b || a == b)
+        return 0;
+    return CompareKeys(keyOf(FieldsOf(a)), keyOf(FieldsOf(b)));
 }
 
 // The first eight bytes of a key as one number in the keys' byte order: most
-// comparisons end there, without a look into the block of keys.
-uint64_t KeyHead(std::string_view key)
+// comparisons end there, without a look at the names. Keys hold no zero byte, so a
+// short key padded with zeros still comes first, and keys with the same head that
+// are not longer than eight bytes are equal.
+uint64_t KeyHead(const TTextKey &key)
 {
     uint64_t head = 0;
     for (size_t i = 0; i < 8; ++i)
-        head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+        head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key.at(i)) : 0u);
     return head;
 }
 
-// Each key is made once, into one block of text, rather than decoded from the
-// find records at every comparison: a large folder takes millions of them.
-void SortByTextKey(std::vector<std::unique_ptr<TNodeInfo>> &list, TTextKeyWriter write)
+// A row as sorting sees it: 16 bytes, so that sorting a large folder touches
+// little new memory.
+struct TSortRef {
+    uint64_t head;     // decides most comparisons
+    uint32_t position; // the row's place before the sort
+    uint32_t entry;
+};
+
+// Puts rows in the order of the heads, and where they are equal of `tie`
+// (three-way, on entries); equal rows keep their order.
+template <typename Tie>
+void SortRows(std::vector<uint32_t> &rows, std::vector<TSortRef> &refs, Tie tie)
 {
-    std::string keys;
-    keys.reserve(list.size() * 16);
-    std::vector<std::pair<uint32_t, uint32_t>> spans; // start and length in keys
-    spans.reserve(list.size());
-    for (const auto &entry : list) {
-        const size_t start = keys.size();
-        write(entry.get(), keys);
-        spans.emplace_back(uint32_t(start), uint32_t(keys.size() - start));
-    }
-    const auto key = [&](uint32_t i) { return std::string_view(keys.data() + spans[i].first, spans[i].second); };
-    if (!ByteOrderIsTextOrder(keys)) {
-        ReorderBy(list, [&key](uint32_t x, uint32_t y) { return CompareAsUtf16(key(x), key(y)); });
-        return;
-    }
-    // Keys hold no zero byte, so a short key padded with zeros still comes first.
-    // Keys of up to eight bytes are whole in their head.
-    struct TKeyRef {
-        uint64_t head;
-        uint32_t index;
-        bool whole;
-    };
-    std::vector<TKeyRef> refs;
-    refs.reserve(list.size());
-    for (uint32_t i = 0; i < list.size(); ++i)
-        refs.push_back({KeyHead(key(i)), i, spans[i].second <= 8});
-    std::sort(refs.begin(), refs.end(), [&key](const TKeyRef &x, const TKeyRef &y) {
+    std::sort(refs.begin(), refs.end(), [&tie](const TSortRef &x, const TSortRef &y) {
         if (x.head != y.head)
             return x.head < y.head;
-        const int c = x.whole && y.whole ? 0 : key(x.index).compare(key(y.index));
-        return c < 0 || (c == 0 && x.index < y.index);
+        const int c = tie(x.entry, y.entry);
+        return c < 0 || (c == 0 && x.position < y.position);
     });
-    std::vector<uint32_t> order;
-    order.reserve(refs.size());
-    for (const TKeyRef &ref : refs)
-        order.push_back(ref.index);
-    MoveIntoOrder(list, order);
+    for (size_t i = 0; i < refs.size(); ++i)
+        rows[i] = refs[i].entry;
 }
 
-void SortBySize(std::vector<std::unique_ptr<TNodeInfo>> &list)
+void SortByTextKey(const TEntryStore &entries, std::vector<uint32_t> &rows, TTextKeyOf keyOf)
 {
-    std::vector<int64_t> sizes;
-    sizes.reserve(list.size());
-    for (const auto &entry : list)
-        sizes.push_back(FindDataSize(entry->FIND_DATA));
-    ReorderBy(list, [&sizes](uint32_t x, uint32_t y) { return sizes[x] < sizes[y] ? -1 : (sizes[y] < sizes[x] ? 1 : 0); });
+    const auto key = [&](uint32_t entry) { return keyOf(FieldsOf(entries, entry)); };
+    std::vector<TSortRef> refs;
+    refs.reserve(rows.size());
+    bool byteOrder = true;
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+        const TTextKey k = key(rows[i]);
+        byteOrder = byteOrder && InByteOrder(k);
+        refs.push_back({KeyHead(k), i, rows[i]});
+    }
+    if (!byteOrder) {
+        for (TSortRef &ref : refs)
+            ref.head = 0;
+        SortRows(rows, refs, [&key](uint32_t x, uint32_t y) { return CompareKeys(key(x), key(y)); });
+        return;
+    }
+    SortRows(rows, refs, [&key](uint32_t x, uint32_t y) {
+        const TTextKey a = key(x);
+        const TTextKey b = key(y);
+        return a.size() <= 8 || b.size() <= 8 ? 0 : CompareKeysFrom(a, b, 8);
+    });
+}
+
+void SortBySize(const TEntryStore &entries, std::vector<uint32_t> &rows)
+{
+    std::vector<TSortRef> refs;
+    refs.reserve(rows.size());
+    for (uint32_t i = 0; i < rows.size(); ++i)
+        refs.push_back({uint64_t(entries.Size(rows[i])) ^ (uint64_t(1) << 63), i, rows[i]}); // signed order
+    SortRows(rows, refs, [](uint32_t, uint32_t) { return 0; });
 }
 
 // The folder that holds `folder`, or "" for the device root.
@@ -322,12 +354,12 @@ QString IconCaption(const QString &name, const QFont &font, int width, int lines
 
 QString FileSortKey(const TNodeInfo *entry)
 {
-    return QString(QLatin1Char(SortGroupOf(entry)));
+    return QString(QLatin1Char(SortGroupOf(FieldsOf(entry))));
 }
 
 int32_t CompareByName(const TNodeInfo *a, const TNodeInfo *b)
 {
-    return CompareTextKeys(a, b, WriteNameKey);
+    return CompareTextKeys(a, b, NameKey);
 }
 
 int32_t CompareBySize(const TNodeInfo *a, const TNodeInfo *b)
@@ -341,7 +373,7 @@ int32_t CompareBySize(const TNodeInfo *a, const TNodeInfo *b)
 
 int32_t CompareByType(const TNodeInfo *a, const TNodeInfo *b)
 {
-    return CompareTextKeys(a, b, WriteTypeKey);
+    return CompareTextKeys(a, b, TypeKey);
 }
 
 // The icon view's items. Each fills its grid cell: with items of one size the view
@@ -494,6 +526,8 @@ TFileListFrm::~TFileListFrm()
         DevEng->OnSearchFile = nullptr;
     // The views ask for rows while they go; they must go before the entries and the cache,
     // and without this form's filter, which asks for the views.
+    // Without rows, the view that the going of the other one brings to the front has nothing to lay out.
+    FModel->SetRowCount(0);
     FileIconView->viewport()->removeEventFilter(this);
     FileListView->viewport()->removeEventFilter(this);
     delete FileIconView;
@@ -616,7 +650,7 @@ void TFileListFrm::SetRowCount(int rows)
 
 void TFileListFrm::BeginUpdate(bool BeginUp)
 {
-    SetRowCount(BeginUp ? 0 : int(FList.size()));
+    SetRowCount(BeginUp ? 0 : int(FEntries.size()));
 }
 
 void TFileListFrm::RefreshSelected()
@@ -651,19 +685,57 @@ QList<int> TFileListFrm::SelectedRows() const
 }
 
 // Only a row that is shown has an entry: while a job runs the entries of the new
-// listing arrive, but the rows stay empty until its end.
+// listing arrive, but the rows stay empty until its end. Rows past the last sort
+// show their entries in the order they came.
+size_t TFileListFrm::EntryAt(int row) const
+{
+    if (row < 0 || row >= RowCount() || size_t(row) >= FEntries.size())
+        return NoEntry;
+    return size_t(row) < FOrder.size() ? FOrder[size_t(row)] : size_t(row);
+}
+
+std::unique_ptr<TNodeInfo> TFileListFrm::NewNodeOf(size_t entry) const
+{
+    auto node = std::make_unique<TNodeInfo>();
+    node->ParentPath = FEntries.Folder(entry);
+    node->FIND_DATA = new WIN32_FIND_DATA;
+    FEntries.FillFindData(entry, *node->FIND_DATA);
+    return node;
+}
+
+QString TFileListFrm::PathOf(size_t entry) const
+{
+    return IncludeBackslash(FEntries.Folder(entry)) + FEntries.Name(entry);
+}
+
+bool TFileListFrm::IsFolderAt(size_t entry) const
+{
+    return IsFolderAttr(FEntries.Attributes(entry));
+}
+
+// The record handed out stays with its entry, wherever sorting moves the entry,
+// until the list is cleared.
 PNodeInfo TFileListFrm::GetNodeData(int row) const
 {
-    if (row < 0 || row >= RowCount() || size_t(row) >= FList.size())
+    const size_t entry = EntryAt(row);
+    if (entry == NoEntry)
         return nullptr;
-    return FList[size_t(row)].get();
+    std::unique_ptr<TNodeInfo> &node = FHandedOut[uint32_t(entry)];
+    if (!node)
+        node = NewNodeOf(entry);
+    return node.get();
 }
 
 bool TFileListFrm::AddFileItem(std::unique_ptr<TNodeInfo> data)
 {
-    if (!data || !data->FIND_DATA || IsDotFolder(data.get()))
+    return data && data->FIND_DATA && AddEntry(*data->FIND_DATA, data->ParentPath);
+}
+
+bool TFileListFrm::AddEntry(const WIN32_FIND_DATA &data, const QString &parentPath)
+{
+    if (IsDotFolder(NameBytesOf(data), data.dwFileAttributes))
         return false;
-    FList.push_back(std::move(data));
+    FEntries.Add(data, parentPath);
     return true;
 }
 
@@ -693,45 +765,46 @@ void TFileListFrm::OnGetFile(const QString &ParentPath, TSearchData Fdata)
         SortList();
         Repaint();
     } else {
-        AddFileItem(std::unique_ptr<TNodeInfo>(NewNodeInfo(Fdata, ParentPath)));
+        static const WIN32_FIND_DATA noData{};
+        AddEntry(Fdata.iData ? *Fdata.iData : noData, ParentPath);
     }
 }
 
 // The rows go with their entries: a view must never ask for an entry that is gone.
 void TFileListFrm::ClearList()
 {
-    if (FList.empty())
+    if (FEntries.empty())
         return;
-    while (!FList.empty())
-        FList.pop_back();
+    FHandedOut.clear();
+    FEntries.clear();
+    std::vector<uint32_t>().swap(FOrder);
     SetRowCount(0);
 }
 
 void TFileListFrm::SortList()
 {
-    if (ListviewSortType == CompareByName)
-        SortByTextKey(FList, WriteNameKey);
-    else if (ListviewSortType == CompareBySize)
-        SortBySize(FList);
-    else if (ListviewSortType == CompareByType)
-        SortByTextKey(FList, WriteTypeKey);
+    // Entries that came after the last sort join the order where they came.
+    FOrder.reserve(FEntries.size());
+    for (size_t entry = FOrder.size(); entry < FEntries.size(); ++entry)
+        FOrder.push_back(uint32_t(entry));
+    if (ListviewSortType == CompareBySize)
+        SortBySize(FEntries, FOrder);
     else
-        std::stable_sort(FList.begin(), FList.end(),
-                         [this](const auto &a, const auto &b) { return ListviewSortType(a.get(), b.get()) < 0; });
+        SortByTextKey(FEntries, FOrder, ListviewSortType == CompareByType ? TypeKey : NameKey);
 }
 
 TFileListFrm::TRowData TFileListFrm::FileListViewData(int row) const
 {
     TRowData data;
     try {
-        const PNodeInfo entry = GetNodeData(row);
-        if (!entry || IsDotFolder(entry))
+        const size_t entry = EntryAt(row);
+        if (entry == NoEntry)
             return data;
-        const bool folder = IsFolderEntry(entry);
-        data.Caption = EntryName(entry);
+        const bool folder = IsFolderAt(entry);
+        data.Caption = FEntries.Name(entry);
         data.ImageIndex = FFileDetails->AddFile(data.Caption, folder ? FolderFlags : FileFlags);
         if (!folder)
-            data.SizeText = FormatSize(FindDataSize(entry->FIND_DATA));
+            data.SizeText = FormatSize(FEntries.Size(entry));
         data.TypeText = FFileDetails->Descriptions().value(data.ImageIndex);
     } catch (...) {
         // One row that cannot be filled in must not stop the others from painting.
@@ -765,18 +838,18 @@ void TFileListFrm::FileListViewDblClick()
     const QList<int> rows = SelectedRows();
     if (RowCount() == 0 || rows.isEmpty() || !DevEng)
         return;
-    const PNodeInfo entry = GetNodeData(rows.first());
-    if (!entry)
+    const size_t entry = EntryAt(rows.first());
+    if (entry == NoEntry)
         return;
-    const QString name = EntryName(entry);
-    if (IsFolderEntry(entry)) {
+    const QString name = FEntries.Name(entry);
+    if (IsFolderAt(entry)) {
         if (name == QLatin1String(".."))
             DevEng->GotoParentDir();
         else if (name != QLatin1String("."))
-            DevEng->GotoAdress(NodeFullPath(entry), true);
+            DevEng->GotoAdress(PathOf(entry), true);
         return;
     }
-    DevEng->ExeRemoteFile(NodeFullPath(entry), FindDataSize(entry->FIND_DATA));
+    DevEng->ExeRemoteFile(PathOf(entry), FEntries.Size(entry));
 }
 
 bool TFileListFrm::FileListViewEditing(int) const
@@ -788,23 +861,33 @@ bool TFileListFrm::FileListViewEditing(int) const
 // the current one.
 void TFileListFrm::FileListViewEdited(int row, QString &S)
 {
-    const PNodeInfo entry = GetNodeData(row);
-    if (!entry)
+    const size_t entry = EntryAt(row);
+    if (entry == NoEntry)
         return;
-    const QString oldName = EntryName(entry);
+    const QString oldName = FEntries.Name(entry);
     const QByteArray narrow = ToAnsi(S);
     if (S == oldName || S.isEmpty() || !DevEng) {
         // Nothing to do: an emptied name leaves the entry as it is.
     } else if (narrow.size() > MaxNameBytes) {
         ShowMessage(QStringLiteral("Can not rename %1: a name may hold at most %2 bytes.").arg(oldName).arg(MaxNameBytes));
-    } else if (DevEng->ReName(oldName, S, IsFolderEntry(entry), entry->ParentPath)) {
-        std::memset(entry->FIND_DATA->cFileName, 0, sizeof entry->FIND_DATA->cFileName);
-        std::memcpy(entry->FIND_DATA->cFileName, narrow.constData(), size_t(narrow.size()));
+    } else if (DevEng->ReName(oldName, S, IsFolderAt(entry), FEntries.Folder(entry))) {
+        KeepNewName(entry, narrow);
     } else if (IsValidFileName(S)) {
         // Invalid characters have their message from the engine already.
         ShowMessage(QStringLiteral("Can not rename %1 to %2.").arg(oldName, S));
     }
     Repaint();
+}
+
+void TFileListFrm::KeepNewName(size_t entry, const QByteArray &name)
+{
+    FEntries.SetName(entry, std::string_view(name.constData(), size_t(name.size())));
+    const auto handedOut = FHandedOut.find(uint32_t(entry));
+    if (handedOut == FHandedOut.end())
+        return;
+    char *kept = handedOut->second->FIND_DATA->cFileName;
+    std::memset(kept, 0, sizeof handedOut->second->FIND_DATA->cFileName);
+    std::memcpy(kept, name.constData(), size_t(name.size()));
 }
 
 void TFileListFrm::FileListViewDragOver(QDragMoveEvent *event)
@@ -848,23 +931,24 @@ void TFileListFrm::FileListViewDragDrop(QDropEvent *event)
         return;
     event->setDropAction(Qt::MoveAction);
     event->accept();
-    const PNodeInfo dropped = GetNodeData(RowAt(event->position().toPoint()));
-    if (!dropped || !IsFolderEntry(dropped) || !DevEng)
+    const size_t dropped = EntryAt(RowAt(event->position().toPoint()));
+    if (dropped == NoEntry || !IsFolderAt(dropped) || !DevEng)
         return;
+    const std::unique_ptr<TNodeInfo> droppedNode = NewNodeOf(dropped);
     std::unique_ptr<TNodeInfo> resolved;
-    const PNodeInfo target = MoveTargetFor(dropped, resolved);
+    const PNodeInfo target = MoveTargetFor(droppedNode.get(), resolved);
     if (!target)
         return;
     const QString targetPath = IncludeBackslash(target->ParentPath) + EntryName(target);
     QStringList failed;
     for (int row : SelectedRows()) {
-        const PNodeInfo entry = GetNodeData(row);
-        if (!entry || entry == dropped)
+        const size_t entry = EntryAt(row);
+        if (entry == NoEntry || entry == dropped)
             continue;
-        const QString name = EntryName(entry);
+        const QString name = FEntries.Name(entry);
         if (IsDotName(name))
             continue;
-        if (!MoveNodeInto(entry, target, *DevEng))
+        if (!MoveNodeInto(NewNodeOf(entry).get(), target, *DevEng))
             failed << name;
     }
     if (OnTreeDirChange)
@@ -905,14 +989,14 @@ int64_t TFileListFrm::GetSelectFiles(QStringList &AlFiles, QString &basepath)
     basepath = SelectionBase(rows);
     int64_t total = 0;
     for (int row : rows) {
-        const PNodeInfo entry = GetNodeData(row);
-        if (!entry || IsDotName(EntryName(entry)))
+        const size_t entry = EntryAt(row);
+        if (entry == NoEntry || IsDotName(FEntries.Name(entry)))
             continue;
-        if (IsFolderEntry(entry)) {
-            AlFiles << IncludeBackslash(NodeFullPath(entry));
+        if (IsFolderAt(entry)) {
+            AlFiles << IncludeBackslash(PathOf(entry));
         } else {
-            AlFiles << ExcludeBackslash(NodeFullPath(entry));
-            total += FindDataSize(entry->FIND_DATA);
+            AlFiles << ExcludeBackslash(PathOf(entry));
+            total += FEntries.Size(entry);
         }
     }
     return total;
@@ -925,13 +1009,14 @@ QString TFileListFrm::SelectionBase(const QList<int> &rows) const
     QString base;
     bool first = true;
     for (int row : rows) {
-        const PNodeInfo entry = GetNodeData(row);
-        if (!entry)
+        const size_t entry = EntryAt(row);
+        if (entry == NoEntry)
             continue;
+        const QString &folder = FEntries.Folder(entry);
         if (first)
-            base = entry->ParentPath;
-        else if (entry->ParentPath != base)
-            base = CommonFolder(base, entry->ParentPath);
+            base = folder;
+        else if (folder != base)
+            base = CommonFolder(base, folder);
         first = false;
     }
     return base;
@@ -943,7 +1028,8 @@ QString TFileListFrm::CreateNewFolderName(const QString &DIR)
         return QString();
     QSet<QString> captions;
     for (int row = 0; row < RowCount(); ++row)
-        captions.insert(FileListViewData(row).Caption);
+        if (const size_t entry = EntryAt(row); entry != NoEntry)
+            captions.insert(FEntries.Name(entry));
     QString candidate = DIR;
     for (int counter = 0; captions.contains(candidate);)
         candidate = DIR + QString::number(++counter);
@@ -953,8 +1039,8 @@ QString TFileListFrm::CreateNewFolderName(const QString &DIR)
 bool TFileListFrm::MakeItemVisible(const QString &fn)
 {
     for (int row = 0; row < RowCount(); ++row) {
-        const PNodeInfo entry = GetNodeData(row);
-        if (entry && IsFolderEntry(entry) && FileListViewData(row).Caption == fn) {
+        const size_t entry = EntryAt(row);
+        if (entry != NoEntry && IsFolderAt(entry) && FEntries.Name(entry) == fn) {
             const QModelIndex index = FModel->index(row, NameColumn);
             CurrentView()->scrollTo(index);
             CurrentView()->setCurrentIndex(index);

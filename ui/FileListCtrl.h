@@ -1,10 +1,12 @@
 // TFileListFrm: the right-hand view of the main window. It shows the entries of the
 // current device folder (or the results of a search) in an owner-data model: the form
-// keeps one entry per row in FList and tells the model how many rows it has; the views
-// ask the model for each row's caption, icon and column texts when they paint it.
+// keeps the entries compactly (FEntries, in the order they came, and FOrder, the order
+// the rows show them in) and tells the model how many rows it has; the views ask the
+// model for each row's caption, icon and column texts when they paint it.
 #pragma once
 
 #include "device/DevTypes.h"
+#include "engine/EntryStore.h"
 #include "engine/iFindFile.h"
 #include "ui/ShellControls.h"
 #include "ui/UDockF.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QAbstractItemView;
@@ -66,8 +69,10 @@ public:
     void OnConnected(bool connected);
     int64_t GetSelectFiles(QStringList &AlFiles, QString &basepath);
     QString CreateNewFolderName(const QString &DIR);
-    PNodeInfo GetNodeData(int row) const; // nullptr when the row has no entry
-    // Keeps data as the last row unless the dot-folder rule refuses it (then data is released).
+    // nullptr when the row has no entry. The record stays valid, and with its entry
+    // wherever sorting moves it, until the list is cleared.
+    PNodeInfo GetNodeData(int row) const;
+    // Keeps data's entry as the last row unless the dot-folder rule refuses it; data is released.
     bool AddFileItem(std::unique_ptr<TNodeInfo> data);
     bool MakeItemVisible(const QString &fn);
 
@@ -121,8 +126,18 @@ private:
     QList<int> SelectedRows() const;
     QString SelectionBase(const QList<int> &rows) const;
     PNodeInfo MoveTargetFor(PNodeInfo target, std::unique_ptr<TNodeInfo> &resolved) const;
+    bool AddEntry(const WIN32_FIND_DATA &data, const QString &parentPath);
+    static constexpr size_t NoEntry = SIZE_MAX;
+    size_t EntryAt(int row) const; // index into FEntries, NoEntry where the row has none
+    std::unique_ptr<TNodeInfo> NewNodeOf(size_t entry) const;
+    QString PathOf(size_t entry) const;
+    bool IsFolderAt(size_t entry) const;
+    void KeepNewName(size_t entry, const QByteArray &name);
 
-    std::vector<std::unique_ptr<TNodeInfo>> FList;
+    TEntryStore FEntries;
+    std::vector<uint32_t> FOrder; // row -> entry, for the rows up to the last sort
+    // The records GetNodeData handed out, by entry.
+    mutable std::unordered_map<uint32_t, std::unique_ptr<TNodeInfo>> FHandedOut;
     std::unique_ptr<TFileAssociationDetails> FFileDetails;
     TDevEng *DevEng = nullptr;
     TListSortCompare ListviewSortType = CompareByName;
