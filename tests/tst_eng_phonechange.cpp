@@ -155,14 +155,17 @@ private slots:
         // The delete reached A's Photos and stopped there.
         const int left = int(filesHolding(phoneA + "/Brontal/Photos", "A").size());
         QVERIFY2(left > 0 && left < PhotoNames.size(), qPrintable(QString::number(left)));
-        if (midCall && h.messages.size() == 2) {
-            // The delete can end on its failed call before the library has reported the
-            // change of phone; its own failures are then said first, each as "phone removed".
-            const QString failures = h.messages.takeFirst().text;
+        // The delete can end on its failed call before the library has reported the
+        // change of phone; its own failures, each as "phone removed", are then said
+        // first: in a message of their own, or in the same message before the list of
+        // what was not done, as the timing falls.
+        const auto checkDeleteFailures = [](const QString &failures) {
             QVERIFY2(failures.contains("could not be deleted") && failures.contains("(phone removed)") &&
                          !failures.contains("(refused)"),
                      qPrintable(failures));
-        }
+        };
+        if (midCall && h.messages.size() == 2)
+            checkDeleteFailures(h.messages.takeFirst().text);
         QCOMPARE(h.messages.size(), 1);
         const QString dropped = QStringLiteral("download of 1 item into %1\r"
                                                "delete of 1 item in \\\r"
@@ -173,7 +176,12 @@ private slots:
         if (midCall) {
             // Whether the job ran out of files before the removal was reported is
             // a matter of timing; the queued tasks are named either way.
-            const QString text = h.messages.first().text;
+            QString text = h.messages.first().text;
+            const qsizetype notDoneAt = text.indexOf(header);
+            if (notDoneAt > 0) {
+                checkDeleteFailures(text.left(notDoneAt));
+                text = text.mid(notDoneAt);
+            }
             QVERIFY2(text == header + cut + dropped || text == header + dropped, qPrintable(text));
         } else {
             QCOMPARE(h.messages.first().text, header + cut + dropped);
