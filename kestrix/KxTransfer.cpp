@@ -177,14 +177,18 @@ void RemoveStaleTemps(int folder, Capacity *capacity)
 void RemoveStaleTempsOnce(const TransferTarget &target)
 {
     static SweptFolders swept;
-    if (swept.firstTime(target.folder))
-        RemoveStaleTemps(target.folder, target.capacity);
+    // A folder held over many transfers is looked at by the first of them.
+    if (target.folder.swept())
+        return;
+    if (swept.firstTime(target.folder.get()))
+        RemoveStaleTemps(target.folder.get(), target.capacity);
+    target.folder.markSwept();
 }
 
 bool MayWriteTarget(const TransferTarget &target)
 {
     struct stat st;
-    if (fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     return target.overwrite && S_ISREG(st.st_mode);
 }
@@ -283,16 +287,48 @@ bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkR
     }
 }
 
-bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name)
+namespace {
+
+// The PC folder of the last download, for the next file of the job. It is taken
+// again only by the same path, and only while the kernel names it by that path:
+// a path through a link is opened afresh every time.
+class PcFolderCache {
+public:
+    HeldFolder find(const std::string &dir)
+    {
+        std::lock_guard lock(mutex_);
+        return dir == folder_.where() ? folder_.ifUnmoved() : HeldFolder();
+    }
+    void remember(const HeldFolder &folder)
+    {
+        std::lock_guard lock(mutex_);
+        folder_.remember(folder);
+    }
+
+private:
+    std::mutex mutex_;
+    RememberedFolder folder_;
+};
+
+} // namespace
+
+bool OpenPcTarget(const char *pcPath, HeldFolder &folder, std::string &name)
 {
+    static PcFolderCache cache;
     if (!pcPath || !*pcPath)
         return false;
     const std::string path(pcPath);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     name = slash == std::string::npos ? path : path.substr(slash + 1);
-    folder = Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return bool(folder);
+    folder = cache.find(dir);
+    if (folder)
+        return true;
+    folder = HeldFolder(Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    if (!folder)
+        return false;
+    cache.remember(folder);
+    return true;
 }
 
 namespace {
@@ -301,7 +337,7 @@ namespace {
 int64_t ReplacedSize(const TransferTarget &target)
 {
     struct stat st;
-    if (fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return st.st_size;
 }
@@ -426,7 +462,7 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(st.st_size))
         return false;
-    TempFile temp(target.folder);
+    TempFile temp(target.folder.get());
     if (!temp)
         return false;
 
@@ -459,7 +495,7 @@ bool WriteWholeFile(const void *data, int64_t count, const TransferTarget &targe
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(count))
         return false;
-    TempFile temp(target.folder);
+    TempFile temp(target.folder.get());
     if (!temp)
         return false;
     if (!WriteAll(temp.fd(), static_cast<const char *>(data), count))
