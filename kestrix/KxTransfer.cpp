@@ -193,6 +193,14 @@ bool MayWriteTarget(const TransferTarget &target)
     return target.overwrite && S_ISREG(st.st_mode);
 }
 
+bool MayWriteTargetOf(const TransferTarget &target, int64_t size)
+{
+    // Up to one chunk, a copy that the rename then refuses costs less than the question.
+    if (!target.overwrite && size <= ChunkBytes)
+        return true;
+    return MayWriteTarget(target);
+}
+
 bool IsUsableName(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -384,17 +392,22 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-// Fills one chunk (less only at the end of the source); -1 on failure.
-int64_t MoveChunk(ByteMover &mover)
+// Fills one chunk (less only at the end of the source); -1 on failure. A move
+// that stops short at the size the source had when it was opened has met its
+// end: asking again would only hear so. `moved`: bytes moved before this chunk.
+int64_t MoveChunk(ByteMover &mover, int64_t moved, int64_t sizeAtOpen)
 {
     int64_t chunk = 0;
     while (chunk < ChunkBytes) {
-        const int64_t n = mover.move(ChunkBytes - chunk);
+        const int64_t want = ChunkBytes - chunk;
+        const int64_t n = mover.move(want);
         if (n < 0)
             return -1;
         if (n == 0)
             break;
         chunk += n;
+        if (n < want && moved + chunk == sizeAtOpen)
+            break;
     }
     return chunk;
 }
@@ -456,7 +469,7 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
         st = *sourceStat;
     else if (fstat(source, &st) != 0)
         return false;
-    if (!IsUsableName(target.name) || !S_ISREG(st.st_mode) || !MayWriteTarget(target))
+    if (!IsUsableName(target.name) || !S_ISREG(st.st_mode) || !MayWriteTargetOf(target, st.st_size))
         return false;
     RemoveStaleTempsOnce(target);
     SpaceReservation space(SpaceOf(target));
@@ -470,7 +483,7 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
     const Throttle throttle(rate);
     int64_t done = 0;
     for (;;) {
-        const int64_t chunk = MoveChunk(mover);
+        const int64_t chunk = MoveChunk(mover, done, st.st_size);
         if (chunk < 0)
             return false;
         if (chunk == 0)

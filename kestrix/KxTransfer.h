@@ -73,6 +73,9 @@ private:
 bool IsUsableName(const std::string &name);
 // The target's name is free, or holds a plain file that `overwrite` lets go.
 bool MayWriteTarget(const TransferTarget &target);
+// MayWriteTarget for a source of `size` bytes, asked only where the answer saves
+// work: a target that may not be replaced is kept by the rename in any case.
+bool MayWriteTargetOf(const TransferTarget &target, int64_t size);
 // Removes the stale temporary files (plain files only) of a folder of the PC or
 // of the simulated phone; their bytes go back to `capacity` when it is given.
 void RemoveStaleTemps(int folder, Capacity *capacity);

@@ -742,6 +742,47 @@ private slots:
         QCOMPARE(FolderSnapshot(phone.base()), before);
     }
 
+    // A small file is copied before its target is looked at: a target that may
+    // not be replaced stays as it was all the same, and no temporary file is left.
+    void smallCopyNeverReplaces_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("existing");
+        for (const char *direction : {"put", "get"})
+            for (const char *existing : {"file", "folder", "link"})
+                QTest::addRow("%s onto a %s", direction, existing) << direction << existing;
+    }
+    void smallCopyNeverReplaces()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, existing);
+        const bool put = direction == QLatin1String("put");
+        if (OnUsb && put && existing == QLatin1String("link"))
+            QSKIP("links on a real phone are the phone's own business");
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        const QString outside = phone.base() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(pc) && QDir().mkpath(outside));
+        QVERIFY(phone.write("source.txt", "small") && phone.write(pc + "/source.txt", "small"));
+        QVERIFY(phone.write(outside + "/kept.txt", "outside"));
+        const QString target = (put ? phone.root() : pc) + QStringLiteral("/target.txt");
+        if (existing == QLatin1String("file"))
+            QVERIFY(phone.write(target, "old"));
+        else if (existing == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(target));
+        else
+            QVERIFY(QFile::link(outside + "/kept.txt", target));
+        const auto before = FolderSnapshot(phone.base());
+        Probe probe;
+        QVERIFY(start(probe));
+
+        const int32_t answer = put ? LibPutFile(pc + "/source.txt", QStringLiteral("\\target.txt"), 0)
+                                   : LibGetFile(QStringLiteral("\\source.txt"), target, 0, nullptr);
+
+        QVERIFY(answer != 0);
+        QCOMPARE(FolderSnapshot(phone.base()), before);
+    }
+
     // What appears at the target while an upload runs is kept: the upload fails and
     // leaves no temporary file.
     void uploadKeepsWhatAppearsMeanwhile_data()
