@@ -66,6 +66,7 @@ public:
     // Keeps `folder` when the kernel can name it.
     void remember(HeldFolder folder);
     void forget();
+    bool held() const { return bool(folder_); }
     const std::string &where() const { return where_; }
     // The folder, when it has not moved since; an empty one otherwise.
     HeldFolder ifUnmoved() const;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -299,23 +300,70 @@ namespace {
 
 // The PC folder of the last download, for the next file of the job. It is taken
 // again only by the same path, and only while the kernel names it by that path:
-// a path through a link is opened afresh every time.
+// a path through a link is opened afresh every time. A folder left unused for a
+// second is let go, so that an open descriptor does not keep its drive from
+// being unmounted.
 class PcFolderCache {
 public:
+    PcFolderCache() = default;
+    PcFolderCache(const PcFolderCache &) = delete;
+    PcFolderCache &operator=(const PcFolderCache &) = delete;
+    ~PcFolderCache()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (releaser_.joinable())
+            releaser_.join();
+    }
+
     HeldFolder find(const std::string &dir)
     {
         std::lock_guard lock(mutex_);
+        used_ = true;
         return dir == folder_.where() ? folder_.ifUnmoved() : HeldFolder();
     }
+
     void remember(const HeldFolder &folder)
     {
         std::lock_guard lock(mutex_);
         folder_.remember(folder);
+        used_ = true;
+        if (releasing_ || !folder_.held())
+            return;
+        if (releaser_.joinable())
+            releaser_.join(); // it has ended: `releasing_` is false
+        releasing_ = true;
+        releaser_ = std::thread([this] { releaseWhenIdle(); });
     }
 
 private:
+    static constexpr auto IdlePeriod = std::chrono::seconds(1);
+
+    void releaseWhenIdle()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            used_ = false;
+            if (wake_.wait_for(lock, IdlePeriod, [this] { return stopping_; }))
+                break;
+            if (!used_) {
+                folder_.forget();
+                break;
+            }
+        }
+        releasing_ = false;
+    }
+
     std::mutex mutex_;
+    std::condition_variable wake_;
     RememberedFolder folder_;
+    bool used_ = false;
+    bool releasing_ = false;
+    bool stopping_ = false;
+    std::thread releaser_;
 };
 
 } // namespace

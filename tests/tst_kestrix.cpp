@@ -1132,6 +1132,30 @@ private slots:
             QCOMPARE(QFileInfo::exists(folder + "/" + stale), phoneSource);
     }
 
+    // The PC folder of a download is held for the next file only while files keep
+    // coming: an open descriptor would keep its drive from being unmounted.
+    void downloadFolderIsLetGoWhenIdle()
+    {
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pc) && phone.write("one.txt", "1"));
+        const QString real = QFileInfo(pc).canonicalFilePath();
+        auto held = [&real] {
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                if (QFile::symLinkTarget(fds.filePath(fd)) == real)
+                    return true;
+            return false;
+        };
+        Probe probe;
+        QVERIFY(start(probe));
+
+        QCOMPARE(LibGetFile(QStringLiteral("\\one.txt"), pc + QStringLiteral("/one.txt"), 0, nullptr), 0);
+
+        QVERIFY(held()); // for a next file that comes soon
+        QTRY_VERIFY_WITH_TIMEOUT(!held(), 5000);
+    }
+
     // A folder's size counts what its listing shows (34 bytes an entry, plus three),
     // never an unfinished transfer; a file's size is its own.
     void fileInformation_data()
