@@ -70,42 +70,28 @@ int64_t UsedBytesIn(Fd folder, int depthLeft)
     return total;
 }
 
-// Where a descriptor's folder is now, as the kernel names it (no link in it).
-std::string CurrentPathOf(int fd)
-{
-    char buffer[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
-    return n > 0 && size_t(n) < sizeof buffer ? std::string(buffer, size_t(n)) : std::string();
-}
-
 // The folder the last walk reached. Calls mostly go to the folder of the call
-// before or one below it; the walk then starts there instead of at the root. It
-// is used only while the kernel still names it by the path it was reached by,
-// so a folder renamed, removed or swapped meanwhile is walked to afresh.
+// before or one below it; the walk then starts there instead of at the root.
 class WalkCache {
 public:
-    // A descriptor of the deepest remembered folder on the way to `folders`, and how many parts it covers.
-    Fd start(const std::string &rootDir, const std::vector<std::string> &folders, size_t &covered)
+    // The deepest remembered folder on the way to `folders`, and how many parts it covers.
+    HeldFolder start(const std::string &rootDir, const std::vector<std::string> &folders, size_t &covered)
     {
         std::lock_guard lock(mutex_);
         covered = 0;
-        if (!folder_ || rootDir != rootDir_ || parts_.size() > folders.size()
-            || !std::equal(parts_.begin(), parts_.end(), folders.begin()) || CurrentPathOf(folder_.get()) != where_)
-            return Fd();
-        Fd copy(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
-        if (copy)
+        if (rootDir != rootDir_ || parts_.size() > folders.size()
+            || !std::equal(parts_.begin(), parts_.end(), folders.begin()))
+            return HeldFolder();
+        HeldFolder folder = folder_.ifUnmoved();
+        if (folder)
             covered = parts_.size();
-        return copy;
+        return folder;
     }
 
-    void remember(const std::string &rootDir, const std::vector<std::string> &folders, int fd)
+    void remember(const std::string &rootDir, const std::vector<std::string> &folders, HeldFolder folder)
     {
         std::lock_guard lock(mutex_);
-        folder_ = Fd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        where_ = folder_ ? CurrentPathOf(folder_.get()) : std::string();
-        if (where_.empty())
-            folder_.reset();
+        folder_.remember(std::move(folder));
         rootDir_ = rootDir;
         parts_ = folders;
     }
@@ -114,13 +100,54 @@ private:
     std::mutex mutex_;
     std::string rootDir_;
     std::vector<std::string> parts_;
-    std::string where_;
-    Fd folder_;
+    RememberedFolder folder_;
 };
 
 WalkCache walkCache;
 
 } // namespace
+
+HeldFolder::HeldFolder(Fd fd) : state_(std::make_shared<State>())
+{
+    state_->fd = std::move(fd);
+}
+
+void HeldFolder::markSwept() const
+{
+    if (state_)
+        state_->swept.store(true);
+}
+
+std::string CurrentPathOf(int fd)
+{
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    return n > 0 && size_t(n) < sizeof buffer ? std::string(buffer, size_t(n)) : std::string();
+}
+
+void RememberedFolder::remember(HeldFolder folder)
+{
+    where_ = folder ? CurrentPathOf(folder.get()) : std::string();
+    if (where_.ends_with(" (deleted)"))
+        where_.clear();
+    folder_ = where_.empty() ? HeldFolder() : std::move(folder);
+}
+
+void RememberedFolder::forget()
+{
+    folder_ = HeldFolder();
+    where_.clear();
+}
+
+// One readlink per call: a folder swapped between two files of a job is never
+// written into (a removed folder reads as "... (deleted)").
+HeldFolder RememberedFolder::ifUnmoved() const
+{
+    if (!folder_ || CurrentPathOf(folder_.get()) != where_)
+        return HeldFolder();
+    return folder_;
+}
 
 Fd &Fd::operator=(Fd &&other) noexcept
 {
@@ -183,20 +210,24 @@ bool OpenPlace(const std::string &rootDir, const DevicePath &path, Place &out)
     const std::vector<std::string> folders(path.parts.begin(),
                                            path.parts.end() - (path.isRoot() ? 0 : 1));
     size_t covered = 0;
-    Fd folder = folders.empty() ? Fd() : walkCache.start(rootDir, folders, covered);
+    const HeldFolder start = folders.empty() ? HeldFolder() : walkCache.start(rootDir, folders, covered);
+    Fd walked;
     // The phone's folder itself may be reached through a link; nothing below it is.
-    if (!folder)
-        folder = Fd(open(rootDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
+    if (!start)
+        walked = Fd(open(rootDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int at = start ? start.get() : walked.get();
+    if (at < 0)
         return false;
     for (size_t i = covered; i < folders.size(); ++i) {
-        Fd next(openat(folder.get(), folders[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next(openat(at, folders[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             return false;
-        folder = std::move(next);
+        walked = std::move(next);
+        at = walked.get();
     }
+    HeldFolder folder = walked ? HeldFolder(std::move(walked)) : start;
     if (covered < folders.size())
-        walkCache.remember(rootDir, folders, folder.get());
+        walkCache.remember(rootDir, folders, folder);
     out.folder = std::move(folder);
     out.name = path.isRoot() ? std::string() : path.parts.back();
     return true;

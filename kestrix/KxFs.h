@@ -2,6 +2,8 @@
 // walk that keeps every device path inside the phone's folder.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -31,6 +33,49 @@ private:
     int fd_ = -1;
 };
 
+// An open folder that several holders share: a cache keeps it for the calls
+// to come while a transfer still works in it. It also tells whether the
+// leftovers of earlier transfers have been cleared from it.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    explicit HeldFolder(Fd fd);
+
+    int get() const { return state_ ? state_->fd.get() : -1; }
+    explicit operator bool() const { return get() >= 0; }
+    bool swept() const { return state_ && state_->swept.load(); }
+    void markSwept() const;
+
+private:
+    struct State {
+        Fd fd;
+        std::atomic<bool> swept{false};
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Where a descriptor's folder is now, as the kernel names it (no link in it;
+// empty when it cannot be told).
+std::string CurrentPathOf(int fd);
+
+// A folder kept open for the calls to come, and the path the kernel named it by
+// when it was reached. It is handed out only while the kernel still names it so:
+// one moved, removed or replaced by a link meanwhile is reached afresh.
+class RememberedFolder {
+public:
+    // Keeps `folder` when the kernel can name it.
+    void remember(HeldFolder folder);
+    void forget();
+    bool held() const { return bool(folder_); }
+    const std::string &where() const { return where_; }
+    // The folder, when it has not moved since; an empty one otherwise.
+    HeldFolder ifUnmoved() const;
+
+private:
+    HeldFolder folder_;
+    std::string where_;
+};
+
 // An absolute device path as plain names: no "", "." or ".." among them.
 struct DevicePath {
     std::vector<std::string> parts;
@@ -50,7 +95,7 @@ bool IsSameOrBelow(const DevicePath &inner, const DevicePath &outer);
 // The folder that holds a path's last name, opened without following any link,
 // and that name ("" when the path is the root: `folder` is then the root).
 struct Place {
-    Fd folder;
+    HeldFolder folder;
     std::string name;
 
     bool isRoot() const { return name.empty(); }

@@ -191,11 +191,9 @@ bool SimBackend::getFile(const DevicePath &device, const char *pcPath, bool over
         return false;
     struct stat st;
     const Fd source = OpenRegularFile(place.folder.get(), place.name.c_str(), false, &st);
-    Fd pcFolder;
     TransferTarget target;
-    if (!source || !OpenPcTarget(pcPath, pcFolder, target.name))
+    if (!source || !OpenPcTarget(pcPath, target.folder, target.name))
         return false;
-    target.folder = pcFolder.get();
     target.overwrite = overwrite;
     return TransferFile(source.get(), target, report, device_->settings.rate, &st);
 }
@@ -209,7 +207,7 @@ bool SimBackend::putFile(const char *pcPath, const DevicePath &device, bool over
     const Fd source = OpenRegularFile(AT_FDCWD, pcPath, true, &st);
     if (!source)
         return false;
-    TransferTarget target{place.folder.get(), place.name, overwrite, &device_->capacity};
+    TransferTarget target{place.folder, place.name, overwrite, &device_->capacity};
     return TransferFile(source.get(), target, report, device_->settings.rate, &st);
 }
 
@@ -218,7 +216,7 @@ bool SimBackend::writeWholeFile(const DevicePath &device, const void *data, int6
     Place place;
     if (!open(device, place))
         return false;
-    const TransferTarget target{place.folder.get(), place.name, true, &device_->capacity};
+    const TransferTarget target{place.folder, place.name, true, &device_->capacity};
     return WriteWholeFile(data, count, target);
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -177,16 +178,28 @@ void RemoveStaleTemps(int folder, Capacity *capacity)
 void RemoveStaleTempsOnce(const TransferTarget &target)
 {
     static SweptFolders swept;
-    if (swept.firstTime(target.folder))
-        RemoveStaleTemps(target.folder, target.capacity);
+    // A folder held over many transfers is looked at by the first of them.
+    if (target.folder.swept())
+        return;
+    if (swept.firstTime(target.folder.get()))
+        RemoveStaleTemps(target.folder.get(), target.capacity);
+    target.folder.markSwept();
 }
 
 bool MayWriteTarget(const TransferTarget &target)
 {
     struct stat st;
-    if (fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     return target.overwrite && S_ISREG(st.st_mode);
+}
+
+bool MayWriteTargetOf(const TransferTarget &target, int64_t size)
+{
+    // Up to one chunk, a copy that the rename then refuses costs less than the question.
+    if (!target.overwrite && size <= ChunkBytes)
+        return true;
+    return MayWriteTarget(target);
 }
 
 bool IsUsableName(const std::string &name)
@@ -283,16 +296,95 @@ bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkR
     }
 }
 
-bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name)
+namespace {
+
+// The PC folder of the last download, for the next file of the job. It is taken
+// again only by the same path, and only while the kernel names it by that path:
+// a path through a link is opened afresh every time. A folder left unused for a
+// second is let go, so that an open descriptor does not keep its drive from
+// being unmounted.
+class PcFolderCache {
+public:
+    PcFolderCache() = default;
+    PcFolderCache(const PcFolderCache &) = delete;
+    PcFolderCache &operator=(const PcFolderCache &) = delete;
+    ~PcFolderCache()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (releaser_.joinable())
+            releaser_.join();
+    }
+
+    HeldFolder find(const std::string &dir)
+    {
+        std::lock_guard lock(mutex_);
+        used_ = true;
+        return dir == folder_.where() ? folder_.ifUnmoved() : HeldFolder();
+    }
+
+    void remember(const HeldFolder &folder)
+    {
+        std::lock_guard lock(mutex_);
+        folder_.remember(folder);
+        used_ = true;
+        if (releasing_ || !folder_.held())
+            return;
+        if (releaser_.joinable())
+            releaser_.join(); // it has ended: `releasing_` is false
+        releasing_ = true;
+        releaser_ = std::thread([this] { releaseWhenIdle(); });
+    }
+
+private:
+    static constexpr auto IdlePeriod = std::chrono::seconds(1);
+
+    void releaseWhenIdle()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            used_ = false;
+            if (wake_.wait_for(lock, IdlePeriod, [this] { return stopping_; }))
+                break;
+            if (!used_) {
+                folder_.forget();
+                break;
+            }
+        }
+        releasing_ = false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    RememberedFolder folder_;
+    bool used_ = false;
+    bool releasing_ = false;
+    bool stopping_ = false;
+    std::thread releaser_;
+};
+
+} // namespace
+
+bool OpenPcTarget(const char *pcPath, HeldFolder &folder, std::string &name)
 {
+    static PcFolderCache cache;
     if (!pcPath || !*pcPath)
         return false;
     const std::string path(pcPath);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     name = slash == std::string::npos ? path : path.substr(slash + 1);
-    folder = Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return bool(folder);
+    folder = cache.find(dir);
+    if (folder)
+        return true;
+    folder = HeldFolder(Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    if (!folder)
+        return false;
+    cache.remember(folder);
+    return true;
 }
 
 namespace {
@@ -301,7 +393,7 @@ namespace {
 int64_t ReplacedSize(const TransferTarget &target)
 {
     struct stat st;
-    if (fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return st.st_size;
 }
@@ -348,17 +440,22 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-// Fills one chunk (less only at the end of the source); -1 on failure.
-int64_t MoveChunk(ByteMover &mover)
+// Fills one chunk (less only at the end of the source); -1 on failure. A move
+// that stops short at the size the source had when it was opened has met its
+// end: asking again would only hear so. `moved`: bytes moved before this chunk.
+int64_t MoveChunk(ByteMover &mover, int64_t moved, int64_t sizeAtOpen)
 {
     int64_t chunk = 0;
     while (chunk < ChunkBytes) {
-        const int64_t n = mover.move(ChunkBytes - chunk);
+        const int64_t want = ChunkBytes - chunk;
+        const int64_t n = mover.move(want);
         if (n < 0)
             return -1;
         if (n == 0)
             break;
         chunk += n;
+        if (n < want && moved + chunk == sizeAtOpen)
+            break;
     }
     return chunk;
 }
@@ -420,13 +517,13 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
         st = *sourceStat;
     else if (fstat(source, &st) != 0)
         return false;
-    if (!IsUsableName(target.name) || !S_ISREG(st.st_mode) || !MayWriteTarget(target))
+    if (!IsUsableName(target.name) || !S_ISREG(st.st_mode) || !MayWriteTargetOf(target, st.st_size))
         return false;
     RemoveStaleTempsOnce(target);
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(st.st_size))
         return false;
-    TempFile temp(target.folder);
+    TempFile temp(target.folder.get());
     if (!temp)
         return false;
 
@@ -434,7 +531,7 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
     const Throttle throttle(rate);
     int64_t done = 0;
     for (;;) {
-        const int64_t chunk = MoveChunk(mover);
+        const int64_t chunk = MoveChunk(mover, done, st.st_size);
         if (chunk < 0)
             return false;
         if (chunk == 0)
@@ -459,7 +556,7 @@ bool WriteWholeFile(const void *data, int64_t count, const TransferTarget &targe
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(count))
         return false;
-    TempFile temp(target.folder);
+    TempFile temp(target.folder.get());
     if (!temp)
         return false;
     if (!WriteAll(temp.fd(), static_cast<const char *>(data), count))

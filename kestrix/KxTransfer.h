@@ -15,7 +15,7 @@ namespace kx {
 inline constexpr int64_t ChunkBytes = 1 << 20;
 
 struct TransferTarget {
-    int folder = -1;       // holds the target and the temporary file
+    HeldFolder folder;     // holds the target and the temporary file
     std::string name;
     bool overwrite = false;
     Capacity *capacity = nullptr; // the phone's space, when the target is on the phone
@@ -73,6 +73,9 @@ private:
 bool IsUsableName(const std::string &name);
 // The target's name is free, or holds a plain file that `overwrite` lets go.
 bool MayWriteTarget(const TransferTarget &target);
+// MayWriteTarget for a source of `size` bytes, asked only where the answer saves
+// work: a target that may not be replaced is kept by the rename in any case.
+bool MayWriteTargetOf(const TransferTarget &target, int64_t size);
 // Removes the stale temporary files (plain files only) of a folder of the PC or
 // of the simulated phone; their bytes go back to `capacity` when it is given.
 void RemoveStaleTemps(int folder, Capacity *capacity);
@@ -91,8 +94,9 @@ bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkR
 
 // A PC path: the folder that holds it and its last name. The folder itself is
 // never reached through a link in its last name: the file is written relative to
-// it, under a temporary name, and renamed into place.
-bool OpenPcTarget(const char *pcPath, Fd &folder, std::string &name);
+// it, under a temporary name, and renamed into place. The folder of the call
+// before is taken again while the kernel still names it by the same path.
+bool OpenPcTarget(const char *pcPath, HeldFolder &folder, std::string &name);
 
 // Copies the regular file `source` (read from its start) to the target. Fails
 // without touching an existing target when it may not be replaced. `sourceStat`:

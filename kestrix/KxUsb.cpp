@@ -865,17 +865,15 @@ bool UsbBackend::getFile(const DevicePath &device, const char *pcPath, bool over
     const std::string source = AfcPath(device);
     if (!p || !IsFile(p->client(), source))
         return false;
-    Fd pcFolder;
     TransferTarget target;
-    if (!OpenPcTarget(pcPath, pcFolder, target.name) || !IsUsableName(target.name))
+    if (!OpenPcTarget(pcPath, target.folder, target.name) || !IsUsableName(target.name))
         return false;
-    target.folder = pcFolder.get();
     target.overwrite = overwrite;
     if (!MayWriteTarget(target))
         return false;
     RemoveStaleTempsOnce(target);
     AfcFile file(p->client(), source, AFC_FOPEN_RDONLY);
-    TempFile temp(pcFolder.get());
+    TempFile temp(target.folder.get());
     if (!file || !temp)
         return false;
     auto readPhone = [&file](char *buffer, int64_t want) { return file.read(buffer, want); };

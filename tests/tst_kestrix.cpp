@@ -742,6 +742,47 @@ private slots:
         QCOMPARE(FolderSnapshot(phone.base()), before);
     }
 
+    // A small file is copied before its target is looked at: a target that may
+    // not be replaced stays as it was all the same, and no temporary file is left.
+    void smallCopyNeverReplaces_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("existing");
+        for (const char *direction : {"put", "get"})
+            for (const char *existing : {"file", "folder", "link"})
+                QTest::addRow("%s onto a %s", direction, existing) << direction << existing;
+    }
+    void smallCopyNeverReplaces()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, existing);
+        const bool put = direction == QLatin1String("put");
+        if (OnUsb && put && existing == QLatin1String("link"))
+            QSKIP("links on a real phone are the phone's own business");
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        const QString outside = phone.base() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(pc) && QDir().mkpath(outside));
+        QVERIFY(phone.write("source.txt", "small") && phone.write(pc + "/source.txt", "small"));
+        QVERIFY(phone.write(outside + "/kept.txt", "outside"));
+        const QString target = (put ? phone.root() : pc) + QStringLiteral("/target.txt");
+        if (existing == QLatin1String("file"))
+            QVERIFY(phone.write(target, "old"));
+        else if (existing == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(target));
+        else
+            QVERIFY(QFile::link(outside + "/kept.txt", target));
+        const auto before = FolderSnapshot(phone.base());
+        Probe probe;
+        QVERIFY(start(probe));
+
+        const int32_t answer = put ? LibPutFile(pc + "/source.txt", QStringLiteral("\\target.txt"), 0)
+                                   : LibGetFile(QStringLiteral("\\source.txt"), target, 0, nullptr);
+
+        QVERIFY(answer != 0);
+        QCOMPARE(FolderSnapshot(phone.base()), before);
+    }
+
     // What appears at the target while an upload runs is kept: the upload fails and
     // leaves no temporary file.
     void uploadKeepsWhatAppearsMeanwhile_data()
@@ -1011,6 +1052,108 @@ private slots:
         QCOMPARE(LibPutFile(source, QStringLiteral("\\a\\b\\two.txt"), 1), 0);
         QCOMPARE(phone.read("a/b/two.txt"), QByteArray("2"));
         QCOMPARE(phone.names("moved/b"), QStringList{"one.txt"});
+    }
+
+    // A job's folders are held from one file to the next. One that moves between
+    // two files is never written or read through: a link put in its place is
+    // refused, another folder that takes its name is the one used.
+    void folderSwappedBetweenTwoFiles_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("swapped"); // the phone's folder or the PC's
+        QTest::addColumn<QString>("replacement");
+        QTest::newRow("upload, the phone's folder becomes a link") << "put" << "phone" << "link";
+        QTest::newRow("upload, another phone folder takes its name") << "put" << "phone" << "folder";
+        QTest::newRow("download, the phone's folder becomes a link") << "get" << "phone" << "link";
+        QTest::newRow("download, another phone folder takes its name") << "get" << "phone" << "folder";
+        QTest::newRow("download, the PC folder becomes a link") << "get" << "pc" << "link";
+        QTest::newRow("download, another PC folder takes its name") << "get" << "pc" << "folder";
+    }
+    void folderSwappedBetweenTwoFiles()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, swapped);
+        QFETCH(QString, replacement);
+        if (OnUsb && swapped == QLatin1String("phone") && replacement == QLatin1String("link"))
+            QSKIP("links on a real phone are the phone's own business");
+        const bool put = direction == QLatin1String("put");
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        const QString outside = phone.base() + QStringLiteral("/outside");
+        const QString moved = phone.base() + QStringLiteral("/moved");
+        QVERIFY(QDir().mkpath(phone.path("a/b")) && QDir().mkpath(pc) && QDir().mkpath(outside));
+        for (const QString &folder : {pc, phone.path("a/b")})
+            QVERIFY(phone.write(folder + "/one.txt", "1") && phone.write(folder + "/two.txt", "2"));
+        const bool phoneSource = !put && swapped == QLatin1String("phone");
+        const QString stale = WithOwners({"{ended}"}).constFirst(); // a leftover of a transfer that cannot finish
+        // What a link would lead to: a file to read, or room to write.
+        QVERIFY(phone.write(outside + (phoneSource ? "/two.txt" : "/other.txt"), "outside"));
+        const QString folder = swapped == QLatin1String("pc") ? pc : phone.path("a/b");
+        const QString pcTargets = phone.base() + QStringLiteral("/pc-targets");
+        const QString pcSide = put ? pc : swapped == QLatin1String("pc") ? pc : pcTargets;
+        QVERIFY(QDir().mkpath(pcTargets));
+        if (!put)
+            QVERIFY(QFile::remove(pc + "/one.txt") && QFile::remove(pc + "/two.txt"));
+        else
+            QVERIFY(QFile::remove(phone.path("a/b/one.txt")) && QFile::remove(phone.path("a/b/two.txt")));
+        Probe probe;
+        QVERIFY(start(probe));
+        auto copy = [&](const QString &name) {
+            const QString device = QStringLiteral("\\a\\b\\") + name;
+            return put ? LibPutFile(pc + "/" + name, device, 0) : LibGetFile(device, pcSide + "/" + name, 0, nullptr);
+        };
+        QCOMPARE(copy(QStringLiteral("one.txt")), 0);
+
+        QVERIFY(QDir().rename(folder, moved));
+        if (replacement == QLatin1String("link"))
+            QVERIFY(QFile::link(outside, folder));
+        else
+            QVERIFY(QDir().mkdir(folder) && phone.write(folder + "/" + stale, "unfinished")
+                    && (!phoneSource || phone.write(folder + "/two.txt", "fresh")));
+        const auto outsideBefore = FolderSnapshot(outside);
+        const auto movedBefore = FolderSnapshot(moved);
+
+        const int32_t answer = copy(QStringLiteral("two.txt"));
+
+        QCOMPARE(FolderSnapshot(outside), outsideBefore);
+        QCOMPARE(FolderSnapshot(moved), movedBefore);
+        const QString written = (put ? phone.path("a/b") : pcSide) + QStringLiteral("/two.txt");
+        if (replacement == QLatin1String("link")) {
+            QVERIFY(answer != 0);
+            if (phoneSource)
+                QVERIFY(!QFileInfo::exists(written)); // nothing was read through the link
+            return;
+        }
+        QCOMPARE(answer, 0);
+        QCOMPARE(phone.read(written), QByteArray(phoneSource ? "fresh" : "2"));
+        // The new folder is one the job had not written into: its leftovers go (a
+        // phone on USB knows its folders by path only).
+        if (!(OnUsb && swapped == QLatin1String("phone")))
+            QCOMPARE(QFileInfo::exists(folder + "/" + stale), phoneSource);
+    }
+
+    // The PC folder of a download is held for the next file only while files keep
+    // coming: an open descriptor would keep its drive from being unmounted.
+    void downloadFolderIsLetGoWhenIdle()
+    {
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pc) && phone.write("one.txt", "1"));
+        const QString real = QFileInfo(pc).canonicalFilePath();
+        auto held = [&real] {
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                if (QFile::symLinkTarget(fds.filePath(fd)) == real)
+                    return true;
+            return false;
+        };
+        Probe probe;
+        QVERIFY(start(probe));
+
+        QCOMPARE(LibGetFile(QStringLiteral("\\one.txt"), pc + QStringLiteral("/one.txt"), 0, nullptr), 0);
+
+        QVERIFY(held()); // for a next file that comes soon
+        QTRY_VERIFY_WITH_TIMEOUT(!held(), 5000);
     }
 
     // A folder's size counts what its listing shows (34 bytes an entry, plus three),
