@@ -7,6 +7,7 @@
 #include "device/DevTypes.h"
 #include "engine/EntryStore.h"
 #include "support/EngineHarness.h"
+#include "support/FindRecords.h"
 #include "ui/FileListCtrl.h"
 
 #include <QFile>
@@ -23,26 +24,12 @@ constexpr uint32_t FolderAttr = KESTRIX_DIRECTORY_ATTRIBUTE;
 
 WIN32_FIND_DATA record(const QByteArray &name, uint64_t size, uint32_t attr = FileAttr, uint32_t stamp = 1)
 {
-    WIN32_FIND_DATA data{};
-    data.dwFileAttributes = attr;
-    data.ftCreationTime = {stamp, stamp + 1};
-    data.ftLastAccessTime = {stamp + 2, stamp + 3};
-    data.ftLastWriteTime = {stamp + 4, stamp + 5};
-    data.nFileSizeHigh = uint32_t(size >> 32);
-    data.nFileSizeLow = uint32_t(size);
-    std::memcpy(data.cFileName, name.constData(), size_t(std::min<qsizetype>(name.size(), sizeof data.cFileName)));
-    return data;
+    return FindRecord(name, size, attr, stamp);
 }
 
-bool sameRecord(const WIN32_FIND_DATA &a, const WIN32_FIND_DATA &b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// A filler name of exactly `length` bytes that holds the index.
 QByteArray fillerName(int index, int length)
 {
-    return ("filler" + QByteArray::number(index) + "_").leftJustified(length, 'x', true);
+    return NumberedName("filler", qulonglong(index), length);
 }
 
 // Hands the entries to the list as a listing does: a clear, the entries, the end
@@ -164,7 +151,7 @@ private slots:
         QCOMPARE(shown.SizeText, attr == FolderAttr ? QString() : FormatSize(int64_t(size)));
         const PNodeInfo node = list.GetNodeData(row);
         QVERIFY(node && node->FIND_DATA);
-        QVERIFY(sameRecord(*node->FIND_DATA, original));
+        QVERIFY(SameFindRecord(*node->FIND_DATA, original));
         QCOMPARE(node->ParentPath, parent);
 
         selectOnly(list, row);
@@ -281,7 +268,7 @@ private slots:
         QVERIFY(sorted >= 0);
         QCOMPARE(list.GetNodeData(sorted), handedOut);
         const WIN32_FIND_DATA expected = record(ToAnsi(newName), 7, FileAttr, 5);
-        QVERIFY(sameRecord(*list.GetNodeData(sorted)->FIND_DATA, expected));
+        QVERIFY(SameFindRecord(*list.GetNodeData(sorted)->FIND_DATA, expected));
     }
 };
 

@@ -2,36 +2,16 @@
 // folder, size, times and attributes, also across block boundaries and after the
 // store was cleared and filled again, and a refinement hands on whole find records.
 #include "engine/UDevEng.h"
+#include "support/FindRecords.h"
 
 #include <QTest>
 
-#include <cstring>
 #include <functional>
 
 namespace {
-WIN32_FIND_DATA record(const QByteArray &name, uint64_t size, uint32_t attr = 0x20, uint32_t stamp = 1)
-{
-    WIN32_FIND_DATA data{};
-    data.dwFileAttributes = attr;
-    data.ftCreationTime = {stamp, stamp + 1};
-    data.ftLastAccessTime = {stamp + 2, stamp + 3};
-    data.ftLastWriteTime = {stamp + 4, stamp + 5};
-    data.nFileSizeHigh = uint32_t(size >> 32);
-    data.nFileSizeLow = uint32_t(size);
-    std::memcpy(data.cFileName, name.constData(), size_t(std::min<qsizetype>(name.size(), sizeof data.cFileName)));
-    return data;
-}
-
-// A name of exactly `length` bytes that holds the index, so that every entry differs.
 QByteArray numberedName(size_t index, int length)
 {
-    QByteArray name = "n" + QByteArray::number(qulonglong(index)) + "_";
-    return name.leftJustified(length, 'x', true);
-}
-
-bool sameRecord(const WIN32_FIND_DATA &a, const WIN32_FIND_DATA &b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return NumberedName("n", qulonglong(index), length);
 }
 
 // What a refinement handed on, taken from the entry while the call lasts.
@@ -67,7 +47,7 @@ QString folderOf(size_t i)
 void fill(TEntryStore &store, size_t count, int nameLength, const std::function<QString(size_t)> &folder = folderOf)
 {
     for (size_t i = 0; i < count; ++i)
-        store.Add(record(numberedName(i, nameLength), (uint64_t(5) << 32) + i, 0x20, uint32_t(i)), folder(i));
+        store.Add(FindRecord(numberedName(i, nameLength), (uint64_t(5) << 32) + i, 0x20, uint32_t(i)), folder(i));
 }
 
 void verifyFilled(const TEntryStore &store, size_t count, int nameLength,
@@ -78,7 +58,7 @@ void verifyFilled(const TEntryStore &store, size_t count, int nameLength,
         const QByteArray name = numberedName(i, nameLength);
         WIN32_FIND_DATA data;
         store.FillFindData(i, data);
-        if (!sameRecord(data, record(name, (uint64_t(5) << 32) + i, 0x20, uint32_t(i))))
+        if (!SameFindRecord(data, FindRecord(name, (uint64_t(5) << 32) + i, 0x20, uint32_t(i))))
             QFAIL(qPrintable(QStringLiteral("entry %1 came back as %2").arg(i).arg(store.Name(i))));
         QCOMPARE(store.Folder(i), folder(i));
     }
@@ -112,18 +92,18 @@ private slots:
         QFETCH(quint64, size);
         QFETCH(uint, attr);
         QFETCH(QString, text);
-        const WIN32_FIND_DATA original = record(name, size, attr, 0xfffffff0u);
+        const WIN32_FIND_DATA original = FindRecord(name, size, attr, 0xfffffff0u);
         TDevEng eng(QString(), false);
         // The entry opens the store; the next one must not change it.
         eng.SearchList.Add(original, "\\s\\a\\");
-        eng.SearchList.Add(record("after", 2), "\\s\\");
+        eng.SearchList.Add(FindRecord("after", 2), "\\s\\");
 
         QCOMPARE(eng.SearchList.Name(0), text);
         QCOMPARE(eng.SearchList.Size(0), int64_t(size));
         QCOMPARE(eng.SearchList.Folder(0), QString("\\s\\a\\"));
         WIN32_FIND_DATA back;
         eng.SearchList.FillFindData(0, back);
-        QVERIFY(sameRecord(back, original));
+        QVERIFY(SameFindRecord(back, original));
 
         // A refinement hands the entry on with its own whole find record (no key finds an empty name).
         if (text.isEmpty())
@@ -133,7 +113,7 @@ private slots:
         QVERIFY(it != handed.end());
         QCOMPARE(it->parent, QString("\\s\\a\\"));
         QCOMPARE(it->size, int64_t(size));
-        QVERIFY(sameRecord(it->data, original));
+        QVERIFY(SameFindRecord(it->data, original));
     }
 
     // Enough entries and name bytes for several record and name blocks.
