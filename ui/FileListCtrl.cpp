@@ -50,9 +50,9 @@ bool IsFolderEntry(const TNodeInfo *entry)
 
 // The folder's own entry ".": listed by the device but never shown. Other folders
 // whose names begin with "." are shown, as the tree shows them.
-bool IsDotFolder(std::string_view name, uint32_t attr)
+bool IsDotFolder(const WIN32_FIND_DATA &data)
 {
-    return IsFolderAttr(attr) && name == ".";
+    return IsFolderAttr(data.dwFileAttributes) && data.cFileName[0] == '.' && data.cFileName[1] == '\0';
 }
 
 std::string_view NameBytesOf(const WIN32_FIND_DATA &data)
@@ -733,7 +733,7 @@ bool TFileListFrm::AddFileItem(std::unique_ptr<TNodeInfo> data)
 
 bool TFileListFrm::AddEntry(const WIN32_FIND_DATA &data, const QString &parentPath)
 {
-    if (IsDotFolder(NameBytesOf(data), data.dwFileAttributes))
+    if (IsDotFolder(data))
         return false;
     FEntries.Add(data, parentPath);
     return true;
