@@ -188,7 +188,8 @@ void TDevEng::ReportDeleteFailures()
 void TDevEng::RecordDeleteFailure(const QString &item)
 {
     const bool folder = item.endsWith(DeviceSeparator);
-    if (!LibFileExists(QStringLiteral("\\"))) {
+    // Once the library has reported another phone, what it answers is about that one.
+    if (PhoneChangedDuringJob() || !LibFileExists(QStringLiteral("\\"))) {
         DeleteFailures.push_back({DeviceDisplayPath(item), CopyReasonPhoneRemoved});
         return;
     }

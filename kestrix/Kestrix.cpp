@@ -25,8 +25,10 @@
  *     polls the folder every 100 ms and calls the connect callback with 1 when it
  *     appears and 0 when it goes away or is renamed away (device and inode are
  *     compared); a folder present at Init is reported at once, from that thread.
- *     The USB backend reports from a thread of its own (KxUsb.cpp). All other
- *     callbacks are made on the caller's thread inside the entry.
+ *     The USB backend reports from a thread of its own (KxUsb.cpp); a phone that
+ *     takes another's place is reached by no entry until the connect callback that
+ *     reports its arrival has returned. All other callbacks are made on the caller's
+ *     thread inside the entry.
  *   - Device paths are UTF-8 with '/' (iPutBuf/iGetBuf: '\'), absolute from the
  *     phone's root. ".." is refused before any backend sees the path. The simulated
  *     phone follows no link below its root: a device path never reaches outside the

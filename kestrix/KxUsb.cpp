@@ -5,7 +5,10 @@
  *   phone (lockdown handshake, then the file service) and calls the connect
  *   callback. Phones plugged in before Init come from the device list.
  * - Several phones: the first one that arrived and could be opened is the device;
- *   when it leaves, the next one in order of arrival is opened.
+ *   when it leaves, the next one in order of arrival is opened. No entry reaches a
+ *   phone before the connect callback that reports its arrival has returned: until
+ *   the host has been told, a call it makes may be meant for the phone that left,
+ *   and it fails as that phone's calls do.
  * - A phone that is locked or does not trust this PC is not connected. What the user
  *   must do is said once on stderr and offered to the window as the state text. It is
  *   tried again when it is plugged in again, reports that it was paired, and every two
@@ -550,7 +553,9 @@ private:
     void checkDaemon();
     void publishState();
     void report(bool connected);
+    void take(std::shared_ptr<Phone> opened);
 
+    std::shared_ptr<Phone> current();
     std::shared_ptr<Phone> phone();
 
     const KxConnectCallback connect_;
@@ -570,6 +575,7 @@ private:
 
     std::mutex phoneMutex_;
     std::shared_ptr<Phone> phone_;
+    bool announced_ = false; // the host has been told of phone_
 };
 
 // Only one subscription exists in libimobiledevice; this is its owner.
@@ -686,8 +692,8 @@ void UsbBackend::handleSafely(const Event &event)
 
 void UsbBackend::handle(const Event &event)
 {
-    const std::shared_ptr<Phone> current = phone();
-    const bool isCurrent = current && current->udid == event.udid;
+    const std::shared_ptr<Phone> device = current();
+    const bool isCurrent = device && device->udid == event.udid;
     const auto waiting = std::find(waiting_.begin(), waiting_.end(), event.udid);
     switch (event.type) {
     case IDEVICE_DEVICE_ADD:
@@ -715,7 +721,7 @@ void UsbBackend::handle(const Event &event)
 
 void UsbBackend::connectNext()
 {
-    if (phone())
+    if (current())
         return;
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
         const auto known = holdups_.find(*it);
@@ -726,11 +732,7 @@ void UsbBackend::connectNext()
         if (holdup == Holdup::None) {
             holdups_.erase(*it);
             waiting_.erase(it);
-            {
-                std::lock_guard lock(phoneMutex_);
-                phone_ = std::move(opened);
-            }
-            report(true);
+            take(std::move(opened));
             return;
         }
         note(*it, holdup);
@@ -758,7 +760,7 @@ bool UsbBackend::retryDue() const
 // A phone that was seen proves that the daemon answers; without one, its socket is asked.
 void UsbBackend::checkDaemon()
 {
-    const bool answers = phone() || !waiting_.empty() || DaemonAnswers();
+    const bool answers = current() || !waiting_.empty() || DaemonAnswers();
     if (!answers && daemonAnswers_)
         Tell(DaemonMissingText() + ".");
     daemonAnswers_ = answers;
@@ -769,7 +771,7 @@ void UsbBackend::checkDaemon()
 void UsbBackend::publishState()
 {
     std::string text;
-    if (!phone()) {
+    if (!current()) {
         if (!daemonAnswers_)
             text = DaemonMissingText();
         for (auto it = waiting_.begin(); text.empty() && it != waiting_.end(); ++it)
@@ -791,10 +793,31 @@ void UsbBackend::report(bool connected)
         connect_(connected ? 1 : 0, 0);
 }
 
-std::shared_ptr<Phone> UsbBackend::phone()
+// The phone becomes the device; the entries reach it once its arrival has been reported.
+void UsbBackend::take(std::shared_ptr<Phone> opened)
+{
+    {
+        std::lock_guard lock(phoneMutex_);
+        phone_ = std::move(opened);
+        announced_ = false;
+    }
+    report(true);
+    std::lock_guard lock(phoneMutex_);
+    announced_ = true;
+}
+
+// The device, whether or not the host has heard of it: the worker's view.
+std::shared_ptr<Phone> UsbBackend::current()
 {
     std::lock_guard lock(phoneMutex_);
     return phone_;
+}
+
+// The device as the entries see it: none until the host has been told of it.
+std::shared_ptr<Phone> UsbBackend::phone()
+{
+    std::lock_guard lock(phoneMutex_);
+    return announced_ ? phone_ : nullptr;
 }
 
 std::string UsbBackend::stateText()

@@ -52,6 +52,15 @@ QStringList filesHolding(const QString &folder, const QByteArray &mark)
     return names;
 }
 
+// Whether the library's entries reach B: its arrival has been reported (the window
+// may not have handled it yet).
+int PhoneBReported()
+{
+    char name[64] = {};
+    return DeviceEntries.iGetDevName && DeviceEntries.iGetDevName(name, sizeof name) == 0
+        && QByteArray(name) == "Phone B";
+}
+
 bool queueIdle(EngineHarness &h)
 {
     const TTask *task = h.queue().CurTask();
@@ -185,6 +194,97 @@ private slots:
             QVERIFY2(text == header + cut + dropped || text == header + dropped, qPrintable(text));
         } else {
             QCOMPARE(h.messages.first().text, header + cut + dropped);
+        }
+    }
+
+    // On USB, with B taking A's place at a chosen step of a job: inside a failing call
+    // (reported before the window could handle it), or handled while the window pumps
+    // events in the job's own progress report. Nothing of the job may reach B.
+    void jobStopsWhenThePhoneChangesAtAStep_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::newRow("delete: A leaves inside a failing removal, B reported, not yet handled") << "delete";
+        QTest::newRow("search: changed while a found folder waits to be searched") << "search";
+        QTest::newRow("download: changed while its first picked folder is listed") << "download";
+        QTest::newRow("upload: changed while the picked files are measured") << "upload";
+    }
+    void jobStopsWhenThePhoneChangesAtAStep()
+    {
+        QFETCH(QString, job);
+        const EnvSetting backend("KESTRIX_BACKEND", "usb");
+        QTemporaryDir phones;
+        const QString phoneA = phones.filePath("A");
+        const QString phoneB = phones.filePath("B");
+        fillPhone(phoneA, "A");
+        fillPhone(phoneB, "B");
+        // Names that only B holds tell its entries from A's.
+        QVERIFY(writeFile(phoneB + "/Brontal/Photos/onlyOnB", "B"));
+        QVERIFY(writeFile(phoneB + "/Brontal/Music/onlyOnB", "B"));
+        kxfake_reset();
+        kxfake_plug("A", QFile::encodeName(phoneA).constData(), 0, 1);
+        kxfake_plug("B", QFile::encodeName(phoneB).constData(), 0, 1);
+        EngineHarness h({.phonePresent = false});
+        QList<bool> connects;
+        h.eng().OnConnected = [&](bool connected) { connects << connected; };
+        QVERIFY(h.waitForConnection(true));
+        h.runQueue();
+        connects.clear();
+        const auto swapPhones = [&] {
+            kxfake_unplug("A");
+            QVERIFY(QTest::qWaitFor([&] { return connects.size() == 2; }, 5000));
+        };
+        QStringList scanned;
+        h.eng().OnScanFile = [&](const QString &name, int64_t) {
+            if (scanned.isEmpty() && (job == QLatin1String("search") || job == QLatin1String("download")))
+                swapPhones();
+            scanned << name;
+        };
+        bool measuring = false;
+        h.eng().OnJobBeginEnd = [&](bool begins, int64_t) {
+            if (begins && !std::exchange(measuring, true) && job == QLatin1String("upload"))
+                swapPhones();
+        };
+        const QString out = h.scratchDir() + "/out";
+        const QString picked = h.scratchDir() + "/picked";
+        QVERIFY(writeFile(picked + "/new1", "new") && writeFile(picked + "/new2", "new"));
+
+        if (job == QLatin1String("delete")) {
+            kxfake_switch_at("afc_remove_path", 3, AFC_E_MUX_ERROR, PhoneBReported);
+            h.eng().DeleteDevFileTree(Storage, {Storage + "Photos\\"}, 0, true);
+        } else if (job == QLatin1String("search")) {
+            h.eng().Search(Storage, QString(), true);
+        } else if (job == QLatin1String("download")) {
+            h.eng().DownloadTreeToPc({Storage + "Music\\", Storage + "Photos\\"}, out, Storage, 0, 7, true);
+        } else {
+            h.eng().UpLoad(h.scratchDir(), {picked});
+        }
+        h.queue().Timer().start();
+        QTRY_VERIFY_WITH_TIMEOUT(connects == QList<bool>({false, true}) && queueIdle(h), 15000);
+
+        const QString storageOfB = phoneB + "/Brontal";
+        const auto withOnlyOnB = [](QStringList names) {
+            names << "onlyOnB";
+            names.sort();
+            return names;
+        };
+        QCOMPARE(filesHolding(storageOfB + "/Photos", "B"), withOnlyOnB(PhotoNames));
+        QCOMPARE(filesHolding(storageOfB + "/Music", "B"), withOnlyOnB(MusicNames));
+        QVERIFY(!QFileInfo::exists(storageOfB + "/picked"));
+        QVERIFY2(!scanned.contains("onlyOnB"), qPrintable(scanned.join(' ')));
+        QVERIFY(filesHolding(out, "B").isEmpty());
+        if (job == QLatin1String("delete")) {
+            // Two photos went; the third removal failed as A left; the rest was not tried.
+            QCOMPARE(filesHolding(phoneA + "/Brontal/Photos", "A").size(), PhotoNames.size() - 2);
+            const QString said = h.messages.isEmpty() ? QString() : h.messages.last().text;
+            QVERIFY2(said.contains("1 entry could not be deleted:") && said.contains("(phone removed)") &&
+                         said.contains("delete of 1 item in \\ (ended before it was done)"),
+                     qPrintable(said));
+        }
+        if (job == QLatin1String("upload")) {
+            QCOMPARE(h.messages.size(), 1);
+            QVERIFY2(h.messages.first().text.startsWith(
+                         "The phone these were meant for was disconnected, so this was not done:\rupload of"),
+                     qPrintable(h.messages.first().text));
         }
     }
 };

@@ -17,10 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +108,65 @@ QString DeviceName()
     char name[64] = {};
     return DeviceEntries.iGetDevName && DeviceEntries.iGetDevName(name, sizeof name) == 0 ? QString::fromUtf8(name)
                                                                                            : QString();
+}
+
+// A host slow to hear of the phone that takes over: the library's report of the
+// second arrival waits in the connect callback until the test lets it go.
+std::atomic<int> arrivalsReported{0};
+QSemaphore secondArrivalBegun;
+QSemaphore secondArrivalLetGo;
+
+extern "C" int32_t HoldSecondArrival(int32_t state, int32_t) noexcept
+{
+    if (state > 0 && ++arrivalsReported == 2) {
+        secondArrivalBegun.release();
+        secondArrivalLetGo.acquire();
+    }
+    return 0;
+}
+
+// Makes one call of an entry on the phone's "same.txt", "empty" folder or root, as
+// the host would for the phone it knows; true when the phone did it.
+bool CallSucceeds(const QString &entry, const QString &pcFolder)
+{
+    const QString file = QStringLiteral("\\same.txt");
+    if (entry == QLatin1String("delete"))
+        return LibDeleteFile(file);
+    if (entry == QLatin1String("exists"))
+        return LibFileExists(QStringLiteral("\\"));
+    if (entry == QLatin1String("rename"))
+        return LibRenMovFile(file, QStringLiteral("\\moved.txt"), 1, 1, nullptr) == 0;
+    if (entry == QLatin1String("upload"))
+        return LibPutFile(pcFolder + "/up.txt", file, 1) == 0;
+    if (entry == QLatin1String("download"))
+        return LibGetFile(file, pcFolder + "/down.txt", 1, nullptr) == 0;
+    if (entry == QLatin1String("make a folder"))
+        return LibMakeDir(QStringLiteral("\\made\\"));
+    if (entry == QLatin1String("remove a folder"))
+        return LibRemoveDir(QStringLiteral("\\empty\\"));
+    if (entry == QLatin1String("write a buffer"))
+        return LibPutBuf(file, "new", 3) == 0;
+    if (entry == QLatin1String("read a buffer")) {
+        char bytes[8];
+        return DeviceEntries.iGetBuf("\\same.txt", bytes, 0, sizeof bytes) > 0;
+    }
+    if (entry == QLatin1String("list")) {
+        WIN32_FIND_DATA data;
+        const int32_t handle = LibFindFirst(QStringLiteral("\\"), &data);
+        if (handle > 0)
+            LibFindClose(handle);
+        return handle > 0;
+    }
+    TDevFileInfoList info;
+    if (entry == QLatin1String("file information"))
+        LibGetFileInfoEx(QStringLiteral("/same.txt"), info);
+    else if (entry == QLatin1String("device information"))
+        LibGetDevInfo(info);
+    else if (entry == QLatin1String("device name"))
+        return !DeviceName().isEmpty();
+    else
+        qFatal("no such entry: %s", qPrintable(entry));
+    return info.Count > 0;
 }
 
 } // namespace
@@ -372,6 +433,48 @@ private slots:
         kxfake_unplug("B");
         QVERIFY(ConnectsAre({true, false, true, false, true, false}));
         QCOMPARE(DeviceName(), QString());
+    }
+
+    // The next phone is taken on the library's thread while the host still acts for the
+    // one that left: a call made between the host's last look and the report of the new
+    // phone fails as a call to a removed phone, and the same call reaches the new phone
+    // once the report has been made.
+    void noCallReachesTheNextPhoneBeforeItIsReported_data()
+    {
+        QTest::addColumn<QString>("entry");
+        for (const char *entry : {"delete", "exists", "rename", "upload", "download", "make a folder",
+                                  "remove a folder", "write a buffer", "read a buffer", "list", "file information",
+                                  "device information", "device name"})
+            QTest::newRow(entry) << QString::fromLatin1(entry);
+    }
+    void noCallReachesTheNextPhoneBeforeItIsReported()
+    {
+        QFETCH(QString, entry);
+        QTemporaryDir a;
+        QTemporaryDir b;
+        QTemporaryDir pc;
+        QVERIFY(Write(a.filePath("same.txt"), "A") && Write(b.filePath("same.txt"), "B"));
+        QVERIFY(QDir(b.path()).mkdir("empty") && Write(pc.filePath("up.txt"), "up"));
+        kxfake_plug("A", QFile::encodeName(a.path()).constData(), 0, 1);
+        kxfake_plug("B", QFile::encodeName(b.path()).constData(), 0, 1);
+        QVERIFY(LoadDeviceLibrary(KestrixLibraryPath()));
+        arrivalsReported = 0;
+        QCOMPARE(DeviceEntries.Init(KESTRIX_ABI_VERSION, ProgressCallback, NoopCallback, HoldSecondArrival), 0);
+        QTRY_COMPARE(DeviceName(), QStringLiteral("Phone A"));
+        auto letGo = qScopeGuard([] { secondArrivalLetGo.release(); }); // never leave the library's thread waiting
+        const auto phoneBefore = FolderSnapshot(b.path());
+        const auto pcBefore = FolderSnapshot(pc.path());
+
+        kxfake_unplug("A");
+        QVERIFY(secondArrivalBegun.tryAcquire(1, 5000));
+
+        QVERIFY(!CallSucceeds(entry, pc.path()));
+        QCOMPARE(FolderSnapshot(b.path()), phoneBefore);
+        QCOMPARE(FolderSnapshot(pc.path()), pcBefore);
+        letGo.dismiss();
+        secondArrivalLetGo.release();
+        // Once: a call that changes the phone succeeds only the first time.
+        QVERIFY(QTest::qWaitFor([&] { return CallSucceeds(entry, pc.path()); }, 5000));
     }
 
     // The phone refuses or leaves in the middle of a transfer: the entry fails and

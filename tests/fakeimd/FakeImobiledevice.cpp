@@ -62,6 +62,7 @@ struct FailRule {
     int remaining;
     int error;
     bool unplug;
+    int (*taken)(void) = nullptr; // the call waits for it after the phone left
 };
 
 // Hands events to the subscriber from a thread of its own, as the real library does.
@@ -248,6 +249,15 @@ void Unplug(const std::shared_ptr<FakePhone> &phone)
         dispatcher.post(IDEVICE_DEVICE_REMOVE, phone->udid);
 }
 
+// Holds a call until the test sees the next phone connected. Polled: the test's
+// condition is not ours to be woken by.
+void WaitUntilTaken(int (*taken)(void))
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!taken() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Counts the call and makes it take a round trip; answers the error that a rule
 // injects for it (0: none).
 int Inject(const char *call, const std::shared_ptr<FakePhone> &phone)
@@ -271,6 +281,8 @@ int Inject(const char *call, const std::shared_ptr<FakePhone> &phone)
         return 0;
     if (hit.unplug && phone)
         Unplug(phone);
+    if (hit.taken)
+        WaitUntilTaken(hit.taken);
     return hit.error;
 }
 
@@ -573,6 +585,12 @@ FAKE_EXPORT void kxfake_fail_at(const char *call, int nth, int error, int unplug
 {
     std::lock_guard lock(state.mutex);
     state.rules.push_back({call, nth, error, unplug != 0});
+}
+
+FAKE_EXPORT void kxfake_switch_at(const char *call, int nth, int error, int (*taken)(void))
+{
+    std::lock_guard lock(state.mutex);
+    state.rules.push_back({call, nth, error, true, taken});
 }
 
 FAKE_EXPORT int kxfake_calls(const char *call)

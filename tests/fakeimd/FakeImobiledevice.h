@@ -36,6 +36,10 @@ void kxfake_trust(const char *udid, int announce);
 /* The nth call of `call` from now (1 = the next) answers `error`; with `unplug` the
  * phone leaves at that moment. */
 void kxfake_fail_at(const char *call, int nth, int error, int unplug);
+/* As kxfake_fail_at with the phone leaving, and the failing call returns only once
+ * `taken` answers nonzero (asked on the calling thread every millisecond, for up to 5 s):
+ * the next phone is connected inside the call, before its caller can look again. */
+void kxfake_switch_at(const char *call, int nth, int error, int (*taken)(void));
 /* The user tapped Don't Trust: pairing is refused until the phone is plugged in again. */
 void kxfake_deny(const char *udid);
 /* A locked phone cannot show Trust: pairing answers that a passcode is needed. */
