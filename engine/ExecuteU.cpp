@@ -26,12 +26,14 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -851,9 +853,11 @@ void OpenDeviceFile(TDevEng &engine, const QString &DevPath, int64_t FileSize)
         ShowCanNotOpen(DevPath, QStringLiteral("its name cannot be a PC file name"));
         return;
     }
-    const QString temp = PrepareTempWorkDir();
     const QString keyDir = folderOf(copy.LocalCopy, QLatin1Char('/'));
-    const TLockResult owned = temp.isEmpty() ? TLockResult::Failed : ownCopy(copy.LocalCopy, DevPath);
+    // Twice: another program's close may remove the emptied folder in between.
+    TLockResult owned = TLockResult::Failed;
+    for (int attempt = 0; attempt < 2 && owned == TLockResult::Failed; ++attempt)
+        owned = PrepareTempWorkDir().isEmpty() ? TLockResult::Failed : ownCopy(copy.LocalCopy, DevPath);
     if (owned == TLockResult::HeldElsewhere) {
         ShowCanNotOpen(DevPath, QStringLiteral("another running Brontal has it open"));
         return;
