@@ -139,6 +139,8 @@ void ParseDevInfo(const TDevFileInfoList &list, TDevByteMode &mode)
             mode.TotalBytes = StrToInt64(infoText(list.Info[i][1]));
         else if (key == u"Model")
             mode.ModeStr = infoText(list.Info[i][1]);
+        else if (key == u"UniqueDeviceID")
+            mode.DeviceId = infoText(list.Info[i][1]);
         else if (key == u"st_size")
             mode.FSize = StrToInt64(infoText(list.Info[i][1]));
     }

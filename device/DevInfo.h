@@ -19,7 +19,7 @@ public:
 // "x" or "0x" prefix for hexadecimal, and nothing after the digits.
 int64_t StrToInt64(const QString &text);
 
-// Reads FSFreeBytes, FSTotalBytes, Model and st_size into mode; other keys and
+// Reads FSFreeBytes, FSTotalBytes, Model, UniqueDeviceID and st_size into mode; other keys and
 // missing keys leave it as it is. A later duplicate key wins. A value that does
 // not convert throws EConvertError; fields set before it keep their new values.
 void ParseDevInfo(const TDevFileInfoList &list, TDevByteMode &mode);

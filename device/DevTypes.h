@@ -52,6 +52,7 @@ struct TDevByteMode {
     int64_t FreeBytes = 0;
     QString ModeStr;
     int64_t FSize = 0;
+    QString DeviceId; // the phone's unique id; empty when the library cannot tell it
 };
 
 struct TStopFlag {

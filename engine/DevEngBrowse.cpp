@@ -33,6 +33,17 @@ int32_t EntryEstimate(int64_t folderSize)
                                        std::numeric_limits<int32_t>::max()));
 }
 
+// The id of the phone the library serves now; empty when it cannot be told (a
+// figure of the information list that does not convert ends its reading).
+QString PhoneIdOf(TDevEng &engine)
+{
+    try {
+        return engine.GetDevInfo().DeviceId;
+    } catch (const EConvertError &) {
+        return QString();
+    }
+}
+
 QString BareName(const QString &listedPath)
 {
     const QString path = ExcludeBackslash(SlashToBackslash(listedPath));
@@ -46,6 +57,7 @@ void TDevEng::OnConnect(bool connected)
     DropWorkOfPreviousPhone();
     ProcessMessages();
     DevConnected = connected;
+    PhoneId = connected ? PhoneIdOf(*this) : QString();
     // Another phone, or none: what a running job knew of the device's folders no longer holds.
     ExistDirs.clear();
     MadeDirs.clear();

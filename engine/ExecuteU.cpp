@@ -26,12 +26,16 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -133,6 +137,7 @@ QString recordOfCopy(const QString &localCopy)
 struct TCopyRecord {
     QString DevPath;
     QString Digest; // what the device has, or what the user settled on
+    QString Phone;  // the unique id of the phone the file came from; empty when unknown
 };
 
 bool writeRecord(const QString &localCopy, const TCopyRecord &record)
@@ -140,31 +145,49 @@ bool writeRecord(const QString &localCopy, const TCopyRecord &record)
     QSaveFile file(recordOfCopy(localCopy));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QJsonObject json{{QStringLiteral("device"), record.DevPath}, {QStringLiteral("digest"), record.Digest}};
+    const QJsonObject json{{QStringLiteral("device"), record.DevPath},
+                           {QStringLiteral("digest"), record.Digest},
+                           {QStringLiteral("phone"), record.Phone}};
     file.write(QJsonDocument(json).toJson(QJsonDocument::Compact));
     return file.commit();
 }
 
-std::optional<TCopyRecord> readRecordFile(const QString &recordPath)
+// What lies at a record's place: nothing, something that cannot be read as the
+// record of the copy it belongs to, or the record.
+struct TRecordState {
+    enum { Missing, Damaged, Read } state = Missing;
+    TCopyRecord record;
+};
+
+TRecordState readRecordFile(const QString &recordPath)
 {
     QFile file(recordPath);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return {file.exists() ? TRecordState::Damaged : TRecordState::Missing, {}};
     const QJsonObject json = QJsonDocument::fromJson(file.read(64 * 1024)).object();
-    TCopyRecord record{json.value(QStringLiteral("device")).toString(), json.value(QStringLiteral("digest")).toString()};
+    TCopyRecord record{json.value(QStringLiteral("device")).toString(), json.value(QStringLiteral("digest")).toString(),
+                       json.value(QStringLiteral("phone")).toString()};
     if (record.DevPath.isEmpty())
-        return std::nullopt;
-    return record;
+        return {TRecordState::Damaged, {}};
+    return {TRecordState::Read, record};
 }
 
 // A record counts only for the copy its device path leads to: whatever else lies in
 // the folder is never taken for a copy.
+TRecordState recordStateOf(const QString &localCopy)
+{
+    TRecordState read = readRecordFile(recordOfCopy(localCopy));
+    if (read.state == TRecordState::Read && LocalCopyOf(read.record.DevPath) != localCopy)
+        return {TRecordState::Damaged, {}};
+    return read;
+}
+
 std::optional<TCopyRecord> readRecord(const QString &localCopy)
 {
-    std::optional<TCopyRecord> record = readRecordFile(recordOfCopy(localCopy));
-    if (!record || LocalCopyOf(record->DevPath) != localCopy)
+    const TRecordState read = recordStateOf(localCopy);
+    if (read.state != TRecordState::Read)
         return std::nullopt;
-    return record;
+    return read.record;
 }
 
 void removeRecord(const QString &localCopy)
@@ -178,6 +201,99 @@ bool isPlainFile(const QString &path)
     return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// ---- which running program owns a copy -------------------------------------------
+
+// A copy belongs to the program that holds the lock on the file beside its folder
+// (flock: a program that ends, however it ends, lets go of it). The owner alone
+// asks about the copy and removes it; a copy whose owner is gone is left as it is
+// unless it holds nothing of the user's.
+constexpr const char LockSuffix[] = ".lock";
+constexpr int LockAttempts = 10;
+constexpr unsigned long LockRetryMs = 20;
+
+QString lockOfCopy(const QString &localCopy)
+{
+    return folderOf(localCopy, QLatin1Char('/')).chopped(1) + QLatin1String(LockSuffix);
+}
+
+struct TOwnedCopy {
+    QString DevPath;
+    std::unique_ptr<TFdGuard> Lock;
+};
+
+// The copies this program owns, by their PC path, with the locks it holds.
+std::map<QString, TOwnedCopy> &ownedCopies()
+{
+    static std::map<QString, TOwnedCopy> copies;
+    return copies;
+}
+
+enum class TLockResult { Taken, HeldElsewhere, Failed };
+
+bool sameFile(int fd, const QString &path)
+{
+    struct stat held {}, named {};
+    return fstat(fd, &held) == 0 && lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock at path without waiting. The file is made when missing; a lock
+// file that a close removed between the open and the lock is taken afresh.
+TLockResult lockFile(const QString &path, std::unique_ptr<TFdGuard> &out)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+        auto fd = std::make_unique<TFdGuard>(open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd->get() < 0)
+            return TLockResult::Failed;
+        if (flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? TLockResult::HeldElsewhere : TLockResult::Failed;
+        if (sameFile(fd->get(), path)) {
+            out = std::move(fd);
+            return TLockResult::Taken;
+        }
+    }
+    return TLockResult::Failed;
+}
+
+// Makes the copy this program's own. Another program's close may hold the lock
+// for a moment while it looks at a copy it does not own: that is waited out.
+TLockResult ownCopy(const QString &localCopy, const QString &devPath)
+{
+    // A lock file removed meanwhile (the folder was emptied by hand) is taken afresh.
+    if (const auto owned = ownedCopies().find(localCopy); owned != ownedCopies().end()) {
+        if (sameFile(owned->second.Lock->get(), lockOfCopy(localCopy)))
+            return TLockResult::Taken;
+        ownedCopies().erase(owned);
+    }
+    std::unique_ptr<TFdGuard> lock;
+    TLockResult result = TLockResult::Failed;
+    for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+        result = lockFile(lockOfCopy(localCopy), lock);
+        if (result != TLockResult::HeldElsewhere)
+            break;
+        QThread::msleep(LockRetryMs);
+    }
+    if (result == TLockResult::Taken)
+        ownedCopies().emplace(localCopy, TOwnedCopy{devPath, std::move(lock)});
+    return result;
+}
+
+bool isHeldByAnotherProgram(const QString &localCopy)
+{
+    std::unique_ptr<TFdGuard> lock;
+    return ownedCopies().count(localCopy) == 0 &&
+           lockFile(lockOfCopy(localCopy), lock) == TLockResult::HeldElsewhere;
+}
+
+// The key folder with the copy, its record and its lock file go (the caller holds the lock).
+void removeCopyFiles(const QString &keyDir)
+{
+    DeleteFolderTree(keyDir + QLatin1Char('/'));
+    unlink(QFile::encodeName(keyDir + QLatin1String(RecordSuffix)).constData());
+    unlink(QFile::encodeName(keyDir + QLatin1String(LockSuffix)).constData());
+}
+
 // The kept edit of one device path, when its copy differs from its record.
 std::optional<TKeptEdit> keptEditOf(const QString &localCopy)
 {
@@ -187,7 +303,7 @@ std::optional<TKeptEdit> keptEditOf(const QString &localCopy)
     const QString digest = digestOf(localCopy);
     if (digest.compare(record->Digest, Qt::CaseInsensitive) == 0)
         return std::nullopt;
-    return TKeptEdit{record->DevPath, localCopy, digest};
+    return TKeptEdit{record->DevPath, localCopy, digest, record->Phone};
 }
 
 QString devicePathsOf(const std::vector<TKeptEdit> &edits, bool withPlaces)
@@ -208,32 +324,78 @@ void uploadToItsOwnPath(TDevEng &engine, const TKeptEdit &edit, bool toTask)
                       folderOf(edit.DevPath, QLatin1Char('\\')));
 }
 
-// Removes the temporary folder, except the copies (with their records) that hold kept edits.
-void removeWorkDirExcept(const std::vector<TKeptEdit> &kept)
+// The key of a name in the temporary folder ("<key>", "<key>.record", "<key>.lock"),
+// or an empty text for anything else.
+QString keyOfEntry(const QString &name)
+{
+    constexpr qsizetype KeyLength = 64;
+    const QString key = name.left(KeyLength);
+    const QString rest = name.mid(KeyLength);
+    const bool hex = key.size() == KeyLength &&
+                     std::all_of(key.begin(), key.end(), [](QChar c) { return isxdigit(c.unicode()) != 0; });
+    if (!hex || !(rest.isEmpty() || rest == QLatin1String(RecordSuffix) || rest == QLatin1String(LockSuffix)))
+        return QString();
+    return key;
+}
+
+// The copy in a key folder: the one plain file it holds, or an empty text.
+QString copyInKeyFolder(const QString &keyDir)
+{
+    const QStringList names = QDir(keyDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (names.size() != 1 || !isPlainFile(keyDir + QLatin1Char('/') + names.first()))
+        return QString();
+    return keyDir + QLatin1Char('/') + names.first();
+}
+
+// Whether what a key folder holds must stay: a copy whose record cannot be read,
+// or one that differs from what its record says the device has.
+bool holdsUserEdit(const QString &keyDir)
+{
+    const QString copy = copyInKeyFolder(keyDir);
+    if (copy.isEmpty())
+        return QFileInfo(keyDir).isDir() && !QDir(keyDir).isEmpty();
+    const TRecordState read = recordStateOf(copy);
+    if (read.state == TRecordState::Damaged)
+        return true;
+    return read.state == TRecordState::Read && digestOf(copy).compare(read.record.Digest, Qt::CaseInsensitive) != 0;
+}
+
+// Copies of no running program that hold nothing of the user's go, and whatever
+// else lies in the temporary folder; the folder goes when nothing is left in it.
+// Copies of a running program, and kept edits, are not touched.
+void sweepWorkDir()
 {
     const QString dir = GetTempWorkDir();
-    if (kept.empty()) {
-        DeleteFolderTree(dir);
+    // What lies at the folder's place and is not a folder of its own (a link) is left alone.
+    struct stat st {};
+    if (lstat(QFile::encodeName(dir.chopped(1)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
-    }
-    std::set<QString> keep;
-    for (const TKeptEdit &edit : kept) {
-        keep.insert(folderOf(edit.LocalCopy, QLatin1Char('/')).chopped(1));
-        keep.insert(recordOfCopy(edit.LocalCopy));
-    }
+    std::set<QString> keys;
     const QStringList names =
         QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        const QString path = dir + name;
-        if (keep.count(path))
+        const QString key = keyOfEntry(name);
+        if (!key.isEmpty()) {
+            keys.insert(key);
             continue;
+        }
         struct stat st {};
-        const QByteArray native = QFile::encodeName(path);
+        const QByteArray native = QFile::encodeName(dir + name);
         if (lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            DeleteFolderTree(path);
+            DeleteFolderTree(dir + name);
         else
             unlink(native.constData());
     }
+    for (const QString &key : keys) {
+        std::unique_ptr<TFdGuard> lock;
+        if (lockFile(dir + key + QLatin1String(LockSuffix), lock) != TLockResult::Taken)
+            continue;
+        if (holdsUserEdit(dir + key))
+            unlink(QFile::encodeName(dir + key + QLatin1String(LockSuffix)).constData());
+        else
+            removeCopyFiles(dir + key);
+    }
+    rmdir(QFile::encodeName(dir).constData());
 }
 
 // Why there is no room for the copy, or an empty text when there is.
@@ -322,14 +484,28 @@ bool downloadCompleted(const TDevEng &engine, const QString &localCopy, int64_t 
     return S_ISREG(st.st_mode) && st.st_size == expectedSize;
 }
 
+enum class TEarlierCopy { Replace, OpenKept, Refused };
+
 // A copy with changes the device has not received holds the only version of the
-// user's edit: a new open asks before it fetches the device's file over it. Answers
-// whether the kept copy is to be opened instead; its base digest goes into copy.
-bool keepsUnsentEdit(const TOpenedCopy &copy, QString &baseDigest)
+// user's edit: a new open asks before it fetches the device's file over it, and
+// opens the kept copy instead on No; its base digest goes into copy. An edit of
+// another phone, or a copy whose record cannot be read, is never replaced nor
+// opened for this phone: the open is refused, naming where the copy is.
+TEarlierCopy settleEarlierCopy(TOpenedCopy &copy)
 {
+    if (isPlainFile(copy.LocalCopy) && recordStateOf(copy.LocalCopy).state == TRecordState::Damaged) {
+        ShowCanNotOpen(copy.DevPath, QStringLiteral("the record of its earlier copy cannot be read; the copy is kept in: ") +
+                                         copy.LocalCopy);
+        return TEarlierCopy::Refused;
+    }
     const std::optional<TKeptEdit> edit = keptEditOf(copy.LocalCopy);
     if (!edit)
-        return false;
+        return TEarlierCopy::Replace;
+    if (copy.Phone.isEmpty() || edit->Phone != copy.Phone) {
+        ShowCanNotOpen(copy.DevPath, QStringLiteral("an edited copy of the file of this path on another phone is kept in: ") +
+                                         copy.LocalCopy);
+        return TEarlierCopy::Refused;
+    }
     TMessageRequest question;
     question.type = TMsgDlgType::mtWarning;
     question.title = QStringLiteral("Warning");
@@ -339,10 +515,10 @@ bool keepsUnsentEdit(const TOpenedCopy &copy, QString &baseDigest)
     question.buttons = mbYes | mbNo;
     question.defaultResult = mrNo;
     if (MessageDlg(question) == mrYes)
-        return false;
+        return TEarlierCopy::Replace;
     if (const std::optional<TCopyRecord> record = readRecord(copy.LocalCopy))
-        baseDigest = record->Digest;
-    return true;
+        copy.OrigMD5 = record->Digest;
+    return TEarlierCopy::OpenKept;
 }
 
 // ---- GIO ---------------------------------------------------------------------
@@ -468,8 +644,8 @@ std::vector<TKeptEdit> ChangedCopies()
     std::vector<TKeptEdit> edits;
     const QStringList records = QDir(dir).entryList({QStringLiteral("*") + QLatin1String(RecordSuffix)}, QDir::Files);
     for (const QString &name : records) {
-        const std::optional<TCopyRecord> record = readRecordFile(dir + name);
-        const QString local = record ? LocalCopyOf(record->DevPath) : QString();
+        const TRecordState read = readRecordFile(dir + name);
+        const QString local = read.state == TRecordState::Read ? LocalCopyOf(read.record.DevPath) : QString();
         if (local.isEmpty() || recordOfCopy(local) != dir + name)
             continue;
         if (std::optional<TKeptEdit> edit = keptEditOf(local))
@@ -495,61 +671,108 @@ void NoteEditDelivered(const QString &LocalCopy)
     writeRecord(LocalCopy, *record);
 }
 
+namespace {
+
+// The edit may go to the connected phone: the one it came from.
+bool belongsToConnectedPhone(const TDevEng &engine, const TKeptEdit &edit)
+{
+    return engine.DevConnected && !engine.PhoneId.isEmpty() && edit.Phone == engine.PhoneId;
+}
+
+void showKept(const QString &lead, const std::vector<TKeptEdit> &kept)
+{
+    MessageDlg(TMessageRequest{TMsgDlgType::mtInformation, QStringLiteral("Information"),
+                               lead + devicePathsOf(kept, true), mbOK, mrOk});
+}
+
+} // namespace
+
 void CloseOpenedCopies(TDevEng *engine)
 {
     SetAppClosing(true);
-    const std::vector<TKeptEdit> changed = ChangedCopies();
-    int answer = mrNo;
-    if (!changed.empty()) {
-        TMessageRequest question;
-        question.type = TMsgDlgType::mtWarning;
-        question.title = QStringLiteral("Warning");
-        question.text = QStringLiteral("These opened files have changed and the device does not have the changes:") +
-                        devicePathsOf(changed, false) +
-                        QStringLiteral("\rUpload them to the device now?"
-                                       "\rYes: upload now. No: discard the changes. Cancel: keep the copies on the PC.");
-        question.buttons = mbYes | mbNo | mbCancel;
-        question.defaultResult = mrYes;
-        answer = MessageDlg(question);
-    }
-    if (answer == mrYes && !engine)
-        answer = mrCancel;
-    if (answer == mrYes && engine)
-        for (const TKeptEdit &edit : changed)
-            uploadToItsOwnPath(*engine, edit, false);
-    std::vector<TKeptEdit> kept;
-    if (answer != mrNo)
-        for (const TKeptEdit &edit : changed) {
-            const std::optional<TCopyRecord> record = readRecord(edit.LocalCopy);
-            if (record && record->Digest.compare(edit.Digest, Qt::CaseInsensitive) != 0)
-                kept.push_back(edit);
-        }
-    // A failed upload has named its kept copy already.
-    if (answer == mrCancel && !kept.empty())
-        MessageDlg(TMessageRequest{TMsgDlgType::mtInformation, QStringLiteral("Information"),
-                                   QStringLiteral("The changed copies are kept on the PC:") + devicePathsOf(kept, true),
-                                   mbOK, mrOk});
-    removeWorkDirExcept(kept);
-}
-
-void OfferKeptEdits(TDevEng &engine)
-{
-    if (std::exchange(engine.KeptEditsOffered, true))
-        return;
-    const std::vector<TKeptEdit> changed = ChangedCopies();
+    std::vector<TKeptEdit> changed;
+    for (const auto &[local, owned] : ownedCopies())
+        if (std::optional<TKeptEdit> edit = keptEditOf(local))
+            changed.push_back(std::move(*edit));
     if (changed.empty())
         return;
     TMessageRequest question;
     question.type = TMsgDlgType::mtWarning;
     question.title = QStringLiteral("Warning");
+    question.text = QStringLiteral("These opened files have changed and the device does not have the changes:") +
+                    devicePathsOf(changed, false) +
+                    QStringLiteral("\rUpload them to the device now?"
+                                   "\rYes: upload now. No: discard the changes. Cancel: keep the copies on the PC.");
+    question.buttons = mbYes | mbNo | mbCancel;
+    question.defaultResult = mrYes;
+    const int answer = MessageDlg(question);
+    for (const TKeptEdit &edit : changed) {
+        // A job may run: the uploads wait in the queue for their turn. An edit whose
+        // phone is not here stays on the PC, and the close names it with its place.
+        if (answer == mrYes && engine && belongsToConnectedPhone(*engine, edit))
+            uploadToItsOwnPath(*engine, edit, true);
+        else if (answer == mrNo)
+            writeRecord(edit.LocalCopy, TCopyRecord{edit.DevPath, edit.Digest, edit.Phone});
+    }
+}
+
+void RemoveOpenedCopies()
+{
+    std::vector<TKeptEdit> kept;
+    std::vector<TKeptEdit> unreadable;
+    for (const auto &[local, owned] : ownedCopies()) {
+        if (isPlainFile(local) && recordStateOf(local).state == TRecordState::Damaged)
+            unreadable.push_back(TKeptEdit{owned.DevPath, local, QString(), QString()});
+        else if (std::optional<TKeptEdit> edit = keptEditOf(local))
+            kept.push_back(std::move(*edit));
+    }
+    // Let go of them: the sweep below removes what holds nothing of the user's.
+    ownedCopies().clear();
+    if (!kept.empty())
+        showKept(QStringLiteral("The changed copies are kept on the PC:"), kept);
+    if (!unreadable.empty())
+        showKept(QStringLiteral("The records of these opened copies cannot be read, so the copies are kept on the PC:"),
+                 unreadable);
+    sweepWorkDir();
+}
+
+void OfferKeptEdits(TDevEng &engine)
+{
+    std::vector<TKeptEdit> offered;
+    std::vector<TKeptEdit> elsewhere;
+    for (TKeptEdit &edit : ChangedCopies()) {
+        // A copy that an open waits on, or whose upload waits, is asked about there; one
+        // that another running program has open is that program's to ask about.
+        if (!copyIsTaken(edit.LocalCopy).isEmpty() || isHeldByAnotherProgram(edit.LocalCopy))
+            continue;
+        if (!belongsToConnectedPhone(engine, edit)) {
+            if (!engine.KeptEditsTold.contains(edit.LocalCopy))
+                elsewhere.push_back(std::move(edit));
+        } else if (!engine.KeptEditsOffered.contains(edit.LocalCopy) && ownCopy(edit.LocalCopy, edit.DevPath) == TLockResult::Taken) {
+            offered.push_back(std::move(edit));
+        }
+    }
+    for (const TKeptEdit &edit : elsewhere)
+        engine.KeptEditsTold.insert(edit.LocalCopy);
+    for (const TKeptEdit &edit : offered)
+        engine.KeptEditsOffered.insert(edit.LocalCopy);
+    if (!elsewhere.empty())
+        showKept(QStringLiteral("These opened files have changes for another phone than the one connected; "
+                                "they are kept on the PC:"),
+                 elsewhere);
+    if (offered.empty())
+        return;
+    TMessageRequest question;
+    question.type = TMsgDlgType::mtWarning;
+    question.title = QStringLiteral("Warning");
     question.text = QStringLiteral("These opened files have changes that did not reach the device:") +
-                    devicePathsOf(changed, true) +
+                    devicePathsOf(offered, true) +
                     QStringLiteral("\rUpload them to the device now? (No keeps them where they are.)");
     question.buttons = mbYes | mbNo;
     question.defaultResult = mrYes;
     if (MessageDlg(question) != mrYes)
         return;
-    for (const TKeptEdit &edit : changed)
+    for (const TKeptEdit &edit : offered)
         uploadToItsOwnPath(engine, edit, true);
 }
 
@@ -625,13 +848,21 @@ void OpenDeviceFile(TDevEng &engine, const QString &DevPath, int64_t FileSize)
     copy.DestDir = folderOf(DevPath, QLatin1Char('\\'));
     copy.LocalCopy = LocalCopyOf(DevPath);
     copy.Connection = engine.ConnectGeneration;
+    copy.Phone = engine.PhoneId;
     if (copy.LocalCopy.isEmpty()) {
         ShowCanNotOpen(DevPath, QStringLiteral("its name cannot be a PC file name"));
         return;
     }
-    const QString temp = PrepareTempWorkDir();
     const QString keyDir = folderOf(copy.LocalCopy, QLatin1Char('/'));
-    if (temp.isEmpty() || !preparePrivateFolder(keyDir.chopped(1))) {
+    // Twice: another program's close may remove the emptied folder in between.
+    TLockResult owned = TLockResult::Failed;
+    for (int attempt = 0; attempt < 2 && owned == TLockResult::Failed; ++attempt)
+        owned = PrepareTempWorkDir().isEmpty() ? TLockResult::Failed : ownCopy(copy.LocalCopy, DevPath);
+    if (owned == TLockResult::HeldElsewhere) {
+        ShowCanNotOpen(DevPath, QStringLiteral("another running Brontal has it open"));
+        return;
+    }
+    if (owned != TLockResult::Taken || !preparePrivateFolder(keyDir.chopped(1))) {
         ShowCanNotOpen(DevPath, QStringLiteral("the folder for opened files cannot be used: ") + GetTempWorkDir());
         return;
     }
@@ -640,9 +871,14 @@ void OpenDeviceFile(TDevEng &engine, const QString &DevPath, int64_t FileSize)
         return;
     }
     const TCopyInUse inUse(copy.LocalCopy);
-    if (keepsUnsentEdit(copy, copy.OrigMD5)) {
+    switch (settleEarlierCopy(copy)) {
+    case TEarlierCopy::Refused:
+        return;
+    case TEarlierCopy::OpenKept:
         openAndCheck(engine, copy);
         return;
+    case TEarlierCopy::Replace:
+        break;
     }
     if (!removeEarlierCopy(copy.LocalCopy)) {
         ShowCanNotOpen(DevPath, QStringLiteral("an earlier copy cannot be removed: ") + copy.LocalCopy);
@@ -672,7 +908,7 @@ void OpenDeviceFile(TDevEng &engine, const QString &DevPath, int64_t FileSize)
     if (copy.OrigMD5.isEmpty())
         return;
     // On disk before the application starts: an edit survives a crash or a kill.
-    if (!writeRecord(copy.LocalCopy, TCopyRecord{DevPath, copy.OrigMD5})) {
+    if (!writeRecord(copy.LocalCopy, TCopyRecord{DevPath, copy.OrigMD5, copy.Phone})) {
         ShowCanNotOpen(DevPath, QStringLiteral("its record cannot be written in ") + GetTempWorkDir());
         return;
     }
@@ -716,7 +952,7 @@ void OnExecuteFinished(TOpenedCopy &copy, TDevEng &engine)
     if (MessageDlg(question) != mrYes) {
         // The user keeps the device's file: this content no longer counts as an edit to deliver.
         if (!copy.NewMD5.isEmpty())
-            writeRecord(copy.LocalCopy, TCopyRecord{copy.DevPath, copy.NewMD5});
+            writeRecord(copy.LocalCopy, TCopyRecord{copy.DevPath, copy.NewMD5, copy.Phone});
         return;
     }
     // The device path names a place on the phone the file came from, on no other.
@@ -729,5 +965,5 @@ void OnExecuteFinished(TOpenedCopy &copy, TDevEng &engine)
                                    mbOK, mrOk});
         return;
     }
-    uploadToItsOwnPath(engine, TKeptEdit{copy.DevPath, copy.LocalCopy, copy.NewMD5}, true);
+    uploadToItsOwnPath(engine, TKeptEdit{copy.DevPath, copy.LocalCopy, copy.NewMD5, copy.Phone}, true);
 }

@@ -20,14 +20,16 @@ struct TOpenedCopy {
     QString OrigMD5;   // digest right after the download (of the kept edit's base when one is reopened)
     QString NewMD5;    // digest once the application has ended
     uint64_t Connection = 0; // the engine's ConnectGeneration of the phone it came from
+    QString Phone;           // the unique id of that phone (empty when the library cannot tell it)
 };
 
 // The temporary folder, ending with '/': <cache>/brontal/TarvexTmp/, where <cache> is
 // $XDG_CACHE_HOME when that is an absolute path, else ~/.cache. Nothing is created.
 // Every opened device file has a folder of its own in it, named by a key made from
 // its device path, holding the copy under the file's own name; beside that folder
-// lies the copy's record (the device path and the digest of the content the device
-// has, or that the user settled on), written before the application starts.
+// lies the copy's record (the device path, the phone's id and the digest of the
+// content the device has, or that the user settled on), written before the
+// application starts, and the lock file by which a running program owns the copy.
 QString GetTempWorkDir();
 // Makes the program's cache folder and the temporary folder in it (mode 0700) or
 // checks the ones that are there: each must be a real folder, not a link, owned by
@@ -43,6 +45,7 @@ struct TKeptEdit {
     QString DevPath;
     QString LocalCopy;
     QString Digest; // the copy's digest now
+    QString Phone;  // the unique id of the phone it came from; empty when unknown
 };
 // The copies of the temporary folder that hold changes the device has not received.
 std::vector<TKeptEdit> ChangedCopies();
@@ -51,14 +54,21 @@ QString KeptEditOwner(const QString &LocalCopy);
 // The copy has reached the device: its record now holds the copy's digest.
 void NoteEditDelivered(const QString &LocalCopy);
 
-// The window closes: ends every wait for an application, asks once what becomes of
-// the opened copies with changes the device has not received (upload now, discard,
-// or keep, upload being the default), and removes the temporary folder with
-// everything that need not be kept. A kept copy is named with its place.
+// The window closes, in two steps. First: ends every wait for an application and asks
+// once what becomes of this program's opened copies with changes the device has not
+// received (upload now, discard, or keep, upload being the default). The uploads are
+// queued: they run after the job that runs now, never inside it, and only to the
+// phone each edit came from.
 void CloseOpenedCopies(TDevEng *engine);
+// Then, once the jobs have ended: removes this program's copies that hold nothing the
+// device lacks and lets go of them all; the others stay and are named with their
+// places in one message (those whose record cannot be read too). Copies that another
+// running program has open are not touched; of the rest, what holds no edit goes.
+void RemoveOpenedCopies();
 // Copies with changes that an earlier run left (it was killed, or they were kept) are
-// offered once per engine, at the first arrival of a phone: uploaded to their own
-// device paths, or kept where they are.
+// offered at an arrival of the phone they came from, each once per engine: uploaded
+// to their own device paths, or kept where they are. Those of another phone stay, and
+// the user is told once where they are; those of a running program are left to it.
 void OfferKeptEdits(TDevEng &engine);
 
 // Marks the program as closing: waits for applications end at their next step.

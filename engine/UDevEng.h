@@ -103,14 +103,19 @@ public:
     bool ListingRuns = false;
     bool StoppedBeforeListing = false;
     bool JobStopped() const { return Stop || (ListingRuns && StoppedBeforeListing); }
-    // Opened copies that an earlier run left with changes have been offered (once per engine).
-    bool KeptEditsOffered = false;
+    // Opened copies that an earlier run left with changes: those offered to their phone,
+    // and those the user was told are kept for another phone (each once per engine).
+    QSet<QString> KeptEditsOffered;
+    QSet<QString> KeptEditsTold;
     // Entries the running delete job could not delete.
     std::vector<TCopyFailure> DeleteFailures;
     QString HexRootDir;
     QString SearchKeyWord;
     std::shared_ptr<const TKeywordMatcher> SearchMatcher; // SearchKeyWord, prepared once per search
     bool DevConnected = false;
+    // The connected phone's unique id, as the library told it at the arrival; empty
+    // without a phone or when the library cannot tell it.
+    QString PhoneId;
     bool Busy = false;
     QString CurPath;
     int32_t overwrite = 7;

@@ -49,7 +49,10 @@
  *     and refuses to move a folder into itself; 0 = done.
  *   - iGetFileInfoEx: "st_size" is a file's size; for a folder it is 34 x (entries + 3),
  *     so that st_size / 34 - 1 is the length of its listing with "." and "..".
- *   - iGetDevInfo: "FSTotalBytes", "FSFreeBytes", "Model".
+ *   - iGetDevInfo: "FSTotalBytes", "FSFreeBytes", "Model", and "UniqueDeviceID" when the
+ *     phone can tell it: a real phone's UDID; the simulated phone keeps a random id of its
+ *     own on its folder (the attribute "user.kestrix.phone-id", given when first asked),
+ *     so that another folder put at the same place is another phone.
  *   - iGetStateText writes what the phone waits for, in words for the user ("Unlock the
  *     iPhone and tap Trust", "usbmuxd is not running: ..."), or "" when there is nothing
  *     to say (always so for the simulated phone); 0 = written.
@@ -422,6 +425,8 @@ KX_EXPORT int32_t iGetDevInfo(TDevFileInfoList *list) noexcept
         }
         if (!info.model.empty())
             SetInfo(list, "Model", info.model);
+        if (!info.deviceId.empty())
+            SetInfo(list, "UniqueDeviceID", info.deviceId);
         return known && info.spaceKnown ? 0 : -1;
     } catch (...) {
         return -1;

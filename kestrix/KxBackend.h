@@ -43,6 +43,7 @@ struct DeviceInfo {
     int64_t totalBytes = 0;
     int64_t freeBytes = 0;
     std::string model;
+    std::string deviceId; // the phone's unique id; empty when it cannot be told
 };
 
 // Device paths reach a backend parsed: absolute, no "..", and checked against the

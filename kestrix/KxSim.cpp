@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/random.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kx {
@@ -82,6 +84,47 @@ private:
     bool ended_ = false;
 };
 
+constexpr size_t PhoneIdBytes = 16;
+constexpr char PhoneIdAttribute[] = "user.kestrix.phone-id";
+
+std::string HexOf(const unsigned char *bytes, size_t count)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += Digits[bytes[i] >> 4];
+        text += Digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+// The id the folder carries, or "" when it has none.
+std::string ReadPhoneId(int root)
+{
+    char text[2 * PhoneIdBytes];
+    const ssize_t got = fgetxattr(root, PhoneIdAttribute, text, sizeof text);
+    return got == ssize_t(sizeof text) ? std::string(text, sizeof text) : std::string();
+}
+
+// The simulated phone's id: a random one that its folder carries as an attribute,
+// given when first asked for. It is no entry of the phone, and a folder made at the
+// same place (even on the same inode) starts without it: another phone.
+std::string PhoneIdOf(const std::string &rootDir)
+{
+    const Fd root(open(rootDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        return {};
+    std::string id = ReadPhoneId(root.get());
+    unsigned char bytes[PhoneIdBytes];
+    if (id.empty() && getrandom(bytes, sizeof bytes, 0) == ssize_t(sizeof bytes)) {
+        // Another caller may be first: its id stays and is the one read back.
+        const std::string fresh = HexOf(bytes, sizeof bytes);
+        fsetxattr(root.get(), PhoneIdAttribute, fresh.data(), fresh.size(), XATTR_CREATE);
+        id = ReadPhoneId(root.get());
+    }
+    return id;
+}
+
 bool IsPlainFile(const Place &place, struct stat &st)
 {
     return StatPlace(place, st) && S_ISREG(st.st_mode);
@@ -140,6 +183,7 @@ void SimBackend::start(bool countedAtInit)
 bool SimBackend::deviceInfo(DeviceInfo &out)
 {
     out.model = device_->settings.model;
+    out.deviceId = PhoneIdOf(device_->settings.rootDir);
     if (device_->capacity.limited()) {
         out.totalBytes = device_->capacity.limit();
         out.freeBytes = device_->capacity.freeBytes();

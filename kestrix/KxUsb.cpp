@@ -845,6 +845,7 @@ bool UsbBackend::deviceInfo(DeviceInfo &out)
     if (!p || afc_get_device_info(p->client(), list.out()) != AFC_E_SUCCESS)
         return false;
     out.model = list.value("Model");
+    out.deviceId = p->udid;
     out.totalBytes = ParseNumber(list.value("FSTotalBytes"));
     out.freeBytes = ParseNumber(list.value("FSFreeBytes"));
     out.spaceKnown = out.totalBytes >= 0 && out.freeBytes >= 0;

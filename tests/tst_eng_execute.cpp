@@ -9,10 +9,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <glib.h>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +23,7 @@
 
 namespace {
 const QString Storage = QStringLiteral("\\Brontal\\");
+constexpr char ClosingProgramVariable[] = "BRONTAL_TEST_CLOSING_PROGRAM";
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -271,6 +275,7 @@ private slots:
         }
 
         CloseOpenedCopies(nullptr);
+        RemoveOpenedCopies();
         QCOMPARE(QFileInfo(place).exists() || QFileInfo(place).isSymLink(), folderIsLink);
         QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("keep"));
         QVERIFY(AppClosing()); // the window closes: no wait for an application goes on
@@ -575,6 +580,23 @@ private slots:
         QCOMPARE(pendingUploads(h), QStringList{"1:" + Storage + "a\\|" + LocalCopyOf(a)});
     }
 
+    // Opens devPath ("hold edit\n") on the phone in phoneDir and ends the run while
+    // its application holds the saved edit.
+    void leaveEditOfAKilledRun(const QString &phoneDir, const QString &devPath)
+    {
+        EngineHarness killed({.phoneDir = phoneDir});
+        connect(killed);
+        killed.writeDeviceFile(devPath, "hold edit\n");
+        SetPumpHook([&] {
+            if (!desk->launches().isEmpty())
+                throw std::runtime_error("killed");
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, killed.eng().ExeRemoteFile(devPath, 10));
+        SetPumpHook(nullptr);
+        QVERIFY(killed.messages.isEmpty());
+        desk->release();
+    }
+
     // A run that ends while the application holds a saved edit (killed, crashed, logged
     // out) leaves the copy and its record; the next engine offers the edit once.
     void editLeftByAKilledRun_data()
@@ -589,23 +611,13 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QByteArray, deviceAfter);
         const QString devPath = Storage + "notes\\doc.brtest";
-        const QString local = LocalCopyOf(devPath);
-        {
-            EngineHarness killed;
-            connect(killed);
-            killed.writeDeviceFile(devPath, "hold edit\n");
-            SetPumpHook([&] {
-                if (!desk->launches().isEmpty())
-                    throw std::runtime_error("killed");
-            });
-            QVERIFY_THROWS_EXCEPTION(std::runtime_error, killed.eng().ExeRemoteFile(devPath, 10));
-            SetPumpHook(nullptr);
-            QVERIFY(killed.messages.isEmpty());
-        }
-        QCOMPARE(readFile(local), QByteArray("hold edit\nedited\n"));
-        desk->release();
+        const QTemporaryDir place;
+        const QString phoneDir = place.path() + "/phone";
+        leaveEditOfAKilledRun(phoneDir, devPath);
+        QCOMPARE(readFile(LocalCopyOf(devPath)), QByteArray("hold edit\nedited\n"));
 
-        EngineHarness h({.phonePresent = false});
+        // The same phone again.
+        EngineHarness h({.phonePresent = false, .phoneDir = phoneDir});
         h.answers = {answer, mrYes}; // then: replace the device's file
         h.plugPhone();
         h.writeDeviceFile(devPath, "hold edit\n");
@@ -628,24 +640,30 @@ private slots:
 
     // The window closes while an application holds a changed copy and another copy is
     // unchanged: one question for the changed one, and each answer does what it says.
+    // An upload asked for runs from the queue once the open job has ended; when it
+    // fails, the edit stays on the PC and the user is told where.
     void closeWithAChangedCopy_data()
     {
         QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("uploadFails");
         QTest::addColumn<QByteArray>("deviceAfter");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("upload now") << int(mrYes) << QByteArray("hold edit\nedited\n") << false;
-        QTest::newRow("discard") << int(mrNo) << QByteArray("hold edit\n") << false;
-        QTest::newRow("keep the copies") << int(mrCancel) << QByteArray("hold edit\n") << true;
+        QTest::newRow("upload now") << int(mrYes) << false << QByteArray("hold edit\nedited\n") << false;
+        QTest::newRow("upload now, the upload fails") << int(mrYes) << true << QByteArray("hold edit\n") << true;
+        QTest::newRow("discard") << int(mrNo) << false << QByteArray("hold edit\n") << false;
+        QTest::newRow("keep the copies") << int(mrCancel) << false << QByteArray("hold edit\n") << true;
     }
     void closeWithAChangedCopy()
     {
         QFETCH(int, answer);
+        QFETCH(bool, uploadFails);
         QFETCH(QByteArray, deviceAfter);
         QFETCH(bool, kept);
         EngineHarness h;
         connect(h);
         const QString plain = Storage + "plain.brtest";
         const QString devPath = Storage + "docs\\doc.brtest";
+        const QString local = LocalCopyOf(devPath);
         h.writeDeviceFile(plain, "keep\n");
         h.eng().ExeRemoteFile(plain, 5);
         h.writeDeviceFile(devPath, "hold edit\n");
@@ -659,17 +677,25 @@ private slots:
 
         QVERIFY(AppClosing());
         QVERIFY(!h.eng().Busy);
+        const EntryTableGuard entries;
+        if (uploadFails)
+            DeviceEntries.iPutFile = [](const char *, const char *, int32_t) -> int32_t { return -1; };
+        h.runQueue();
+        RemoveOpenedCopies();
         QStringList expected{closeQuestion({devPath})};
         if (answer == mrYes)
             expected << "Overwrite File:" + devPath;
+        if (uploadFails)
+            expected << "1 file could not be copied:\r" + local + " (refused)\rThe edited copy of " + devPath +
+                            " is kept in: " + local;
         if (kept)
-            expected << "The changed copies are kept on the PC:\r" + devPath + " (kept in: " + LocalCopyOf(devPath) + ")";
+            expected << "The changed copies are kept on the PC:\r" + devPath + " (kept in: " + local + ")";
         QCOMPARE(texts(h.messages), expected);
         QCOMPARE(h.messages.first().defaultResult, int(mrYes));
         QCOMPARE(readFile(h.pcPathOf(devPath)), deviceAfter);
         QCOMPARE(readFile(h.pcPathOf(plain)), QByteArray("keep\n"));
         QVERIFY(!QFileInfo::exists(LocalCopyOf(plain)));
-        QCOMPARE(readFile(LocalCopyOf(devPath)), kept ? QByteArray("hold edit\nedited\n") : QByteArray("<missing>"));
+        QCOMPARE(readFile(local), kept ? QByteArray("hold edit\nedited\n") : QByteArray("<missing>"));
         QCOMPARE(workDirEntries(), kept ? QStringList({"folder", "record"}) : QStringList());
         QVERIFY(h.queue().TaskList().empty());
     }
@@ -691,7 +717,244 @@ private slots:
         QCOMPARE(h.log().last(), QStringLiteral("job:0:0"));
     }
 
+
+    // A second running program closes while this one has a file open: this program's
+    // copy stays where its application has it, and the other program asks nothing
+    // about it (it has no copies of its own).
+    void anotherProgramCloses_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("messagesHere");
+        const QString devPath = Storage + "doc.brtest";
+        QTest::newRow("unchanged copy") << QByteArray("hold\n") << QStringList();
+        QTest::newRow("changed copy") << QByteArray("hold edit\n") << QStringList{changedQuestion(devPath)};
+    }
+    void anotherProgramCloses()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, messagesHere);
+        EngineHarness h;
+        connect(h);
+        const QString devPath = Storage + "doc.brtest";
+        const QString local = LocalCopyOf(devPath);
+        h.writeDeviceFile(devPath, content);
+        QByteArray copyAfterTheOtherClosed;
+        QString otherSaid;
+        int otherEnded = -1;
+        SetPumpHook([&] {
+            if (otherEnded >= 0 || desk->launches().isEmpty())
+                return;
+            QProcess other;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(ClosingProgramVariable, "1");
+            other.setProcessEnvironment(environment);
+            other.start(QCoreApplication::applicationFilePath(), QStringList());
+            other.waitForFinished(60000);
+            otherEnded = other.exitStatus() == QProcess::NormalExit ? other.exitCode() : 99;
+            otherSaid = QString::fromUtf8(other.readAllStandardOutput());
+            copyAfterTheOtherClosed = readFile(local);
+            desk->release();
+        });
+        h.answers = {mrNo};
+
+        h.eng().ExeRemoteFile(devPath, content.size());
+
+        QCOMPARE(otherEnded, 0);
+        QCOMPARE(otherSaid, QString());
+        const QByteArray saved = content.contains("edit") ? content + "edited\n" : content;
+        QCOMPARE(copyAfterTheOtherClosed, saved);
+        QCOMPARE(texts(h.messages), messagesHere);
+        QCOMPARE(readFile(h.pcPathOf(devPath)), content);
+    }
+
+    // An edit kept by a killed run on one phone; another phone (another folder at the
+    // same place) holds a file of the same path. Whatever the answers, the edit never
+    // reaches that phone: it is kept, the user is told once where, and an open of the
+    // path there neither opens nor replaces it. Its own phone, back, is offered it.
+    void keptEditOfAnotherPhone()
+    {
+        const QString devPath = Storage + "notes\\doc.brtest";
+        const QString local = LocalCopyOf(devPath);
+        const QTemporaryDir place;
+        const QString phoneDir = place.path() + "/phone";
+        const QString phoneAAway = place.path() + "/phone-a";
+        leaveEditOfAKilledRun(phoneDir, devPath);
+        QVERIFY(QDir().rename(phoneDir, phoneAAway));
+
+        EngineHarness h({.phonePresent = false, .phoneDir = phoneDir});
+        h.answers = {mrYes, mrYes, mrYes, mrYes, mrYes, mrYes};
+        h.plugPhone();
+        h.writeDeviceFile(devPath, "phone b\n");
+        connect(h);
+        const QString told = "These opened files have changes for another phone than the one connected; they are "
+                             "kept on the PC:\r" + devPath + " (kept in: " + local + ")";
+        QCOMPARE(texts(h.messages), QStringList{told});
+        h.eng().ExeRemoteFile(devPath, 8);
+        h.runQueue();
+        h.eng().OnConnect(true); // the same phone arrives again: nothing more is said
+        h.runQueue();
+        QCOMPARE(texts(h.messages),
+                 QStringList({told, "Can not open:" + devPath + " (an edited copy of the file of this path on another "
+                                                                "phone is kept in: " + local + ")"}));
+        QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("phone b\n"));
+        QCOMPARE(readFile(local), QByteArray("hold edit\nedited\n"));
+        QCOMPARE(desk->launches().size(), 1); // the killed run's
+
+        // The edit's own phone comes back to the place.
+        h.messages.clear();
+        h.unplugPhone();
+        QVERIFY(h.waitForConnection(false));
+        QVERIFY(QDir().rename(phoneAAway, phoneDir));
+        connect(h);
+        QCOMPARE(texts(h.messages).mid(0, 1), QStringList{offerAtStart(devPath)});
+        QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("hold edit\nedited\n"));
+    }
+
+    // The application still runs when its phone is swapped for another at the same
+    // place; the user then answers Yes to the upload: the edit stays on the PC.
+    void editAnsweredYesAfterItsPhoneWasSwapped()
+    {
+        const QTemporaryDir place;
+        EngineHarness h({.phoneDir = place.path() + "/phone"});
+        connect(h);
+        const QString devPath = Storage + "doc.brtest";
+        const QString local = LocalCopyOf(devPath);
+        h.writeDeviceFile(devPath, "hold edit\n");
+        bool swapped = false;
+        SetPumpHook([&] {
+            if (swapped || desk->launches().isEmpty())
+                return;
+            swapped = true;
+            h.unplugPhone();
+            QVERIFY(h.waitForConnection(false));
+            h.plugPhone();
+            h.writeDeviceFile(devPath, "phone b\n");
+            QVERIFY(h.waitForConnection(true));
+            desk->release();
+        });
+        h.answers = {mrYes, mrYes, mrYes};
+
+        h.eng().ExeRemoteFile(devPath, 10);
+        h.runQueue();
+
+        QVERIFY(swapped);
+        QCOMPARE(texts(h.messages), QStringList({changedQuestion(devPath),
+                                                 "The file:" + devPath + " was not uploaded: the phone it came from "
+                                                 "is no longer connected.\rThe edited copy is kept in: " + local}));
+        QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("phone b\n"));
+        QCOMPARE(readFile(local), QByteArray("hold edit\nedited\n"));
+    }
+
+    // The record of a changed copy is damaged while its application runs: the close
+    // keeps the copy and says where it is.
+    void damagedRecordAtClose_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("not a record") << QByteArray("{\"device\":");
+        QTest::newRow("no device path") << QByteArray("{\"digest\":\"00\"}");
+        QTest::newRow("another file's record") << QByteArray("{\"device\":\"\\\\Brontal\\\\other.brtest\",\"digest\":\"00\"}");
+    }
+    void damagedRecordAtClose()
+    {
+        QFETCH(QByteArray, record);
+        EngineHarness h;
+        connect(h);
+        const QString devPath = Storage + "doc.brtest";
+        const QString local = LocalCopyOf(devPath);
+        h.writeDeviceFile(devPath, "hold edit\n");
+        SetPumpHook([&] {
+            if (desk->launches().isEmpty() || AppClosing())
+                return;
+            QVERIFY(writeFile(QFileInfo(local).path() + ".record", record));
+            CloseOpenedCopies(&h.eng());
+        });
+        h.answers = {mrNo, mrNo, mrNo};
+
+        h.eng().ExeRemoteFile(devPath, 10);
+        h.runQueue();
+        RemoveOpenedCopies();
+
+        QCOMPARE(texts(h.messages),
+                 QStringList{"The records of these opened copies cannot be read, so the copies are kept on the PC:\r" +
+                             devPath + " (kept in: " + local + ")"});
+        QCOMPARE(readFile(local), QByteArray("hold edit\nedited\n"));
+        QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("hold edit\n"));
+    }
+
+    // The window closes while an open waits for its application, and the user asks for
+    // the upload: the upload waits for its turn; the waiting job keeps its overwrite
+    // mode, stop flag, failure count and begin/end reports as they were.
+    void closeDuringTheWaitLeavesTheJobAlone()
+    {
+        EngineHarness h;
+        connect(h);
+        const QString devPath = Storage + "doc.brtest";
+        const QString local = LocalCopyOf(devPath);
+        h.writeDeviceFile(devPath, "hold edit\n");
+        h.recordEvents();
+        struct JobState {
+            int overwrite = 0;
+            bool stop = true;
+            bool busy = false;
+            size_t failedFiles = 0;
+            QByteArray deviceFile;
+        } before, after;
+        QStringList reportsDuringClose;
+        auto stateOf = [&] {
+            return JobState{h.eng().overwrite, h.eng().Stop, h.eng().Busy, h.eng().FailedFiles,
+                            readFile(h.pcPathOf(devPath))};
+        };
+        SetPumpHook([&] {
+            if (desk->launches().isEmpty() || AppClosing())
+                return;
+            h.eng().FailedFiles = 2; // what the job has counted so far
+            before = stateOf();
+            const qsizetype reported = h.log().size();
+            CloseOpenedCopies(&h.eng());
+            after = stateOf();
+            reportsDuringClose = h.log().mid(reported);
+        });
+        h.answers = {mrYes, mrYes};
+
+        h.eng().ExeRemoteFile(devPath, 10);
+
+        QCOMPARE(after.overwrite, before.overwrite);
+        QCOMPARE(after.stop, before.stop);
+        QVERIFY(after.busy);
+        QCOMPARE(after.failedFiles, size_t(2));
+        QCOMPARE(after.deviceFile, QByteArray("hold edit\n"));
+        QCOMPARE(reportsDuringClose, QStringList());
+        QCOMPARE(pendingUploads(h), QStringList{"1:" + Storage + "|" + local});
+        h.runQueue();
+        RemoveOpenedCopies();
+        QCOMPARE(readFile(h.pcPathOf(devPath)), QByteArray("hold edit\nedited\n"));
+        QVERIFY(!QFileInfo::exists(local));
+    }
 };
 
-QTEST_MAIN(TestExecute)
+// Started with ClosingProgramVariable set, this program plays another running Brontal
+// that closes at once: it writes whatever it would ask or say to its output, and
+// answers No (discard) to every question.
+int closeAsAnotherProgram(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    SetMessageBoxFunc([](const TMessageRequest &request) {
+        std::fputs(request.text.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+        return int(mrNo);
+    });
+    CloseOpenedCopies(nullptr);
+    RemoveOpenedCopies();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(ClosingProgramVariable))
+        return closeAsAnotherProgram(argc, argv);
+    QApplication app(argc, argv);
+    TestExecute test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_eng_execute.moc"

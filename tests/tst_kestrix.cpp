@@ -514,6 +514,51 @@ private slots:
             QVERIFY(e.onGuiThread);
     }
 
+    // The simulated phone's id goes with its folder: the same folder gives the same id
+    // (also to a later Init, and once renamed), another folder put at the same place
+    // another one. It is no entry of the phone.
+    void simulatedPhoneIdGoesWithItsFolder()
+    {
+        if (OnUsb)
+            QSKIP("a phone on USB reports its own id");
+        TempPhone phone;
+        QVERIFY(phone.write("a.txt", "a"));
+        const auto before = FolderSnapshot(phone.base());
+        auto phoneId = [] {
+            TDevFileInfoList info;
+            LibGetDevInfo(info);
+            for (int i = 0; i < info.Count; ++i)
+                if (qstrcmp(info.Info[i][0], "UniqueDeviceID") == 0)
+                    return QByteArray(info.Info[i][1]);
+            return QByteArray();
+        };
+        Probe probe;
+        QVERIFY(start(probe));
+        const QByteArray first = phoneId();
+        QCOMPARE(first.size(), 32);
+        QCOMPARE(phoneId(), first);
+        QCOMPARE(FolderSnapshot(phone.base()), before);
+        QByteArrayList listed;
+        for (const Listed &entry : ListThroughBinding(QStringLiteral("\\")))
+            listed << entry.name;
+        QCOMPARE(listed, (QByteArrayList{".", "..", "a.txt"}));
+
+        Probe again;
+        QVERIFY(start(again));
+        QCOMPARE(phoneId(), first);
+
+        // Moved away and back: the same phone. A new folder at its place: another phone.
+        const QString away = phone.base() + QStringLiteral("/away");
+        QVERIFY(QDir().rename(phone.root(), away));
+        QVERIFY(QDir().rename(away, phone.root()));
+        QCOMPARE(phoneId(), first);
+        QVERIFY(QDir(phone.root()).removeRecursively());
+        QVERIFY(phone.makeFolder());
+        const QByteArray second = phoneId();
+        QCOMPARE(second.size(), 32);
+        QVERIFY(second != first);
+    }
+
     // An unfinished transfer is not an entry of the phone: a listing made from its
     // progress report shows only the finished entries, and the file does not exist yet.
     void unfinishedTransferIsNotAnEntry()

@@ -298,7 +298,9 @@ private slots:
         QStringList keys;
         for (int i = 0; i < info.Count; ++i)
             keys << QString::fromUtf8(info.Info[i][0]);
-        QCOMPARE(keys, (QStringList{"FSTotalBytes", "FSFreeBytes", "Model"}));
+        QCOMPARE(keys, (QStringList{"FSTotalBytes", "FSFreeBytes", "Model", "UniqueDeviceID"}));
+        // The phone's own id, by which opened files are bound to it.
+        QCOMPARE(QString::fromUtf8(info.Info[3][1]), QStringLiteral("phone-1"));
         QCOMPARE(DeviceName(), QStringLiteral("Phone phone-1"));
     }
 

@@ -451,6 +451,8 @@ void TMainfrm::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // The uploads the close asked for have run: what did not reach the device stays.
+    RemoveOpenedCopies();
     QMainWindow::closeEvent(event);
 }
 

@@ -10,7 +10,7 @@
 
 EngineHarness::EngineHarness(const Options &options) : m_jailbroken(options.jailbroken)
 {
-    m_phoneDir = m_tmp.path() + QStringLiteral("/phone");
+    m_phoneDir = options.phoneDir.isEmpty() ? m_tmp.path() + QStringLiteral("/phone") : options.phoneDir;
     QDir().mkpath(scratchDir());
     qputenv("KESTRIX_DEVICE_DIR", QFile::encodeName(m_phoneDir));
     qputenv("KESTRIX_JAILBROKEN", options.jailbroken ? "1" : "0");

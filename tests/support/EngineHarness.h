@@ -18,6 +18,7 @@ public:
         bool jailbroken = false;
         bool phonePresent = true; // make the phone folder before the library starts
         bool bindLibrary = true;  // false: an engine without a device library
+        QString phoneDir;         // the phone's folder; empty: one inside the harness's own folder
     };
 
     EngineHarness() : EngineHarness(Options()) {}
