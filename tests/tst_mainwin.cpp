@@ -310,6 +310,9 @@ void TstMainWin::cleanup()
     desk->release();
 }
 
+// Started without a phone, the window is as after a removal: the status says there
+// is none and no command that needs one can be given (Create folder would take a
+// name and make nothing); the tree's root says what the library waits for.
 void TstMainWin::startWithoutPhone()
 {
     WindowFixture f(false);
@@ -321,11 +324,22 @@ void TstMainWin::startWithoutPhone()
     QCOMPARE(static_cast<TTreeNode *>(root)->ImageIndex(), 1);
     QVERIFY(!root->isExpanded());
     QCOMPARE(w.PathComb->text(), QString());
-    QCOMPARE(f.statusText(0), QString());
+    QCOMPARE(f.statusText(0), QStringLiteral("No phone connected."));
+    QCOMPARE(PanelLabelText(w, 0), QStringLiteral("No phone connected."));
     QCOMPARE(f.statusText(1), QString());
     QCOMPARE(w.Label2->text(), QString());
     QCOMPARE(w.ProgressBar1->value(), 0);
-    QCOMPARE(enabledNames(deviceCommands(w) << w.Stopbtn, false), QStringList());
+    QCOMPARE(enabledNames(deviceCommands(w) << w.Stopbtn, true), QStringList());
+    const QList<QObject *> alwaysOn{w.ToolButton5, w.BitBtn1, w.BitBtn4, w.Edit1, w.BitBtn5, w.MmExit, w.MmAbout};
+    QCOMPARE(enabledNames(alwaysOn, false), QStringList());
+    {
+        const EntryTableGuard restore;
+        DeviceEntries.iGetStateText = [](char *buffer, int32_t size) {
+            qstrncpy(buffer, "Unlock the iPhone and tap Trust", size_t(size));
+            return int32_t(0);
+        };
+        QTRY_COMPARE(TreeListFrm->RootNode()->text(0), QStringLiteral("Unlock the iPhone and tap Trust"));
+    }
 
     // "Exit" closes the window as its close box does: the temporary folder goes.
     QVERIFY(!PrepareTempWorkDir().isEmpty());
@@ -823,8 +837,9 @@ void TstMainWin::searchPanelWidth()
 {
     QFETCH(int, before);
     QFETCH(int, after);
-    WindowFixture f(false);
+    WindowFixture f;
     TMainfrm &w = *f.win;
+    QVERIFY(f.settle());
     w.Splitter1->setSizes({before, 600});
     QCOMPARE(w.Panel1->width(), before);
     QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
