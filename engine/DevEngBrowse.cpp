@@ -139,7 +139,8 @@ void TDevEng::ListDir(const QString &Path)
     ListingRuns = true;
     const auto listed = qScopeGuard([this] {
         ListingRuns = false;
-        StoppedBeforeListing = false;
+        EndBeforeListing = TJobEnd::Completed;
+        Cancelled = false;
         FailedFiles = 0;
     });
     RunJob(

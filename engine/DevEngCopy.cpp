@@ -308,8 +308,10 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
     const QString dest = toDevice ? Dest : PcBaseDir;
     const QString openedCopies = toDevice ? GetTempWorkDir() : QString();
     for (qsizetype i = 0; i < List.size(); ++i) {
-        if (overwrite == CancelMode)
+        if (overwrite == CancelMode) {
+            Cancelled = true;
             break;
+        }
         if (JobMustEnd()) {
             if (PhoneChangedDuringJob())
                 RecordNeverReached(List.mid(i), toDevice);

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -1148,7 +1149,9 @@ void TstMainWin::closeEndsWaitForOpenedFile()
     QCOMPARE(QFileInfo::exists(GetTempWorkDir()), kept);
 }
 
-// Panel 0 says how the job ended: completed, stopped, or failed with the count of files.
+// Panel 0 says how the job ended: completed, stopped, cancelled at a question, or
+// failed with the count of files; while a job waits at its first question it says
+// nothing of how the job before it ended.
 void TstMainWin::jobOutcome_data()
 {
     QTest::addColumn<QString>("job");
@@ -1156,6 +1159,7 @@ void TstMainWin::jobOutcome_data()
     QTest::newRow("an upload that completed") << "complete" << "Completed";
     QTest::newRow("an upload stopped halfway") << "stop" << "Stopped";
     QTest::newRow("a download with folders in the way") << "fail" << "Failed: 2 files not copied";
+    QTest::newRow("an upload cancelled at the overwrite question") << "cancel" << "Cancelled";
 }
 
 void TstMainWin::jobOutcome()
@@ -1178,13 +1182,23 @@ void TstMainWin::jobOutcome()
         f.eng().DownloadTreeToPc({RootDir + "small.txt", RootDir + "big1.bin", RootDir + "big2.bin"}, pc, RootDir, 3,
                                  7, true);
     } else {
+        if (job == "cancel")
+            QVERIFY(writeFile(f.storage("small.txt"), "old"));
         QVERIFY(f.settle());
         QVERIFY(writeFile(pc + "small.txt", "s"));
-        const int bigSize = job == "complete" ? 1000 : 20 * 1024 * 1024;
+        const int bigSize = job == "stop" ? 20 * 1024 * 1024 : 1000;
         QVERIFY(writeFile(pc + "big1.bin", QByteArray(bigSize, 'b')));
         QVERIFY(writeFile(pc + "big2.bin", QByteArray(bigSize, 'c')));
         f.eng().UpLoadFile(pc, {pc + "small.txt", pc + "big1.bin", pc + "big2.bin"}, 7, true);
     }
+    QVERIFY2(f.statusText(0).endsWith(QStringLiteral("Completed")), qPrintable(f.statusText(0)));
+    QStringList statusAtQuestions;
+    const TMessageBoxFunc scripted = SetMessageBoxFunc([&](const TMessageRequest &request) {
+        f.messages << request;
+        statusAtQuestions << PanelLabelText(w, 0);
+        return request.buttons & mbCancel ? int(mrCancel) : request.defaultResult;
+    });
+    const auto restoreMessages = qScopeGuard([&] { SetMessageBoxFunc(scripted); });
     bool stopped = false;
     SetPumpHook([&] {
         if (job == "stop" && !stopped && w.ProgressBar1->value() > 0) {
@@ -1199,6 +1213,13 @@ void TstMainWin::jobOutcome()
     if (job == "fail") {
         QCOMPARE(readFile(pc + "small.txt"), QByteArray("s"));
         QCOMPARE(f.messages.size(), 1);
+    } else if (job == "cancel") {
+        QCOMPARE(f.messages.size(), 1);
+        QCOMPARE(f.messages[0].text, "Overwrite File:" + RootDir + "small.txt");
+        QVERIFY2(!statusAtQuestions[0].contains(QStringLiteral("Completed")), qPrintable(statusAtQuestions[0]));
+        QCOMPARE(readFile(f.storage("small.txt")), QByteArray("old"));
+        QVERIFY(!QFile::exists(f.storage("big1.bin")));
+        QVERIFY(!QFile::exists(f.storage("big2.bin")));
     } else {
         QCOMPARE(readFile(f.storage("small.txt")), QByteArray("s"));
         QCOMPARE(QFile::exists(f.storage("big2.bin")), job == "complete");
