@@ -188,7 +188,8 @@ void TDevEng::ReportDeleteFailures()
 void TDevEng::RecordDeleteFailure(const QString &item)
 {
     const bool folder = item.endsWith(DeviceSeparator);
-    if (!LibFileExists(QStringLiteral("\\"))) {
+    // The library may be on the next phone already: what it holds says nothing of this one.
+    if (PhoneChangedDuringJob() || !LibFileExists(QStringLiteral("\\"))) {
         DeleteFailures.push_back({DeviceDisplayPath(item), CopyReasonPhoneRemoved});
         return;
     }
