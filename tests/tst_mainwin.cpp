@@ -539,15 +539,16 @@ void TstMainWin::scanNamesInPanel0_data()
     QTest::newRow("the job ends right after the names") << true;
 }
 
-// Names come faster than the panel shows them: the one that shows in the end is the
-// last one given, or the job's outcome that followed them, never an earlier name.
+// Names come faster than the panel can usefully show them (a listing gives one per
+// entry and pumps events between them): the label takes a new one at most about once
+// per pacing interval, yet keeps moving; what shows in the end is the last name
+// given, or the job's outcome that followed them, never an earlier name.
 void TstMainWin::scanNamesInPanel0()
 {
     QFETCH(bool, jobEnds);
     WindowFixture f;
     TMainfrm &w = *f.win;
     QVERIFY(f.settle());
-    const int quiet = 3 * TStatusBar::ShowIntervalMs;
     // A quiet spell: the panel's pacing timer has run out (under load it can fire late).
     const auto *pacing = w.StatusBar1->findChild<QTimer *>();
     QVERIFY(pacing);
@@ -555,18 +556,40 @@ void TstMainWin::scanNamesInPanel0()
     w.OnJobBeginEnd(true, 500);
     w.OnScanFile(QStringLiteral("first.jpg"), 0);
     QCOMPARE(PanelLabelText(w, 0), QStringLiteral("Scanning :first.jpg"));
-    for (int i = 0; i < 500; ++i)
-        w.OnScanFile(QStringLiteral("f%1.jpg").arg(i), 0);
-    QCOMPARE(f.statusText(0), QStringLiteral("Scanning :f499.jpg"));
+
+    // The burst lasts until the label has taken a few names, however slowly the
+    // machine runs; a timer may fire up to a twentieth early.
+    QString onLabel = PanelLabelText(w, 0);
+    int labelTexts = 1;
+    int given = 0;
+    QElapsedTimer burst;
+    burst.start();
+    while (labelTexts < 6 && burst.elapsed() < 20000) {
+        w.OnScanFile(QStringLiteral("f%1.jpg").arg(given++), 0);
+        QCoreApplication::processEvents();
+        if (PanelLabelText(w, 0) != onLabel) {
+            onLabel = PanelLabelText(w, 0);
+            ++labelTexts;
+        }
+    }
+    const qint64 elapsed = burst.elapsed();
+    QCOMPARE(labelTexts, 6);
+    const qint64 mostTexts = 3 + elapsed * 20 / (19 * TStatusBar::ShowIntervalMs);
+    QVERIFY2(labelTexts <= mostTexts,
+             qPrintable(QStringLiteral("%1 texts of %2 names in %3 ms").arg(labelTexts).arg(given).arg(elapsed)));
+
+    const QString lastName = QStringLiteral("Scanning :f%1.jpg").arg(given - 1);
+    QCOMPARE(f.statusText(0), lastName);
     if (jobEnds)
         w.OnJobBeginEnd(false, 0);
-    const QString last = jobEnds ? f.statusText(0) : QStringLiteral("Scanning :f499.jpg");
+    const QString last = jobEnds ? f.statusText(0) : lastName;
     if (jobEnds) {
         QVERIFY2(last.startsWith(QStringLiteral("Device : ")), qPrintable(last));
         QCOMPARE(PanelLabelText(w, 0), last);
     }
     QTRY_COMPARE_WITH_TIMEOUT(PanelLabelText(w, 0), last, 2000);
-    QTest::qWait(quiet);
+    // Once the pacing has run out, nothing can change the label any more.
+    QTRY_VERIFY_WITH_TIMEOUT(!pacing->isActive(), 5000);
     QCOMPARE(PanelLabelText(w, 0), last);
     QCOMPARE(f.statusText(0), last);
 }
