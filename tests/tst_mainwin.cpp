@@ -597,10 +597,11 @@ void TstMainWin::scanNamesInPanel0()
 // The window as it starts with a phone whose storage folder holds folders and files:
 // the storage folder is read once (one find pass, at most one count of its entries,
 // nothing below it), without waiting for the queue's timer, and both views are filled.
+// Whatever the start left queued is run before the reads are counted.
 void TstMainWin::startReadsStorageFolderOnce()
 {
     WindowFixture f;
-    // The timer runs, but far too slowly to bring the first listing.
+    // The timer runs, but far too slowly to bring the first listing: it comes without it.
     f.queue().Timer().start(60 * 60 * 1000);
     QVERIFY(writeFile(f.storage("Alpha/inner/deep.txt"), "1"));
     QVERIFY(writeFile(f.storage("Beta/b.txt"), "2"));
@@ -615,7 +616,7 @@ void TstMainWin::startReadsStorageFolderOnce()
 
     QVERIFY(f.waitConnected(true));
     QVERIFY(QTest::qWaitFor([&] { return FileListFrm->RowCount() > 0 && !f.eng().Busy; }, 5000));
-    QTest::qWait(50);
+    f.runQueue();
 
     auto storageReads = [](const QStringList &paths) {
         QStringList reads;
@@ -1069,8 +1070,9 @@ void TstMainWin::closeDuringCopy()
     QVERIFY(!FileListFrm);
     QVERIFY(!TreeListFrm);
     // The phone leaving now reaches neither the freed window nor its engine.
+    const uint64_t handled = LibConnectionChangesHandled();
     QVERIFY(QDir(f.phone.root()).removeRecursively());
-    QTest::qWait(800);
+    QTRY_VERIFY_WITH_TIMEOUT(LibConnectionChangesHandled() > handled, 5000);
 }
 
 // Closed while a copy of many files runs, the window still asks about the file that
