@@ -1012,10 +1012,11 @@ void TstMainWin::dropOntoChildren()
     QVERIFY(!QFile::exists(f.storage("two")));
 }
 
-// The window closes while an upload runs: it asks nothing and does not stop the
-// job; it stays, says that it will close, and closes once the job has ended. A
-// transfer cut short leaves the old target whole and no partial file; once the
-// window is gone the engine goes with it.
+// The window closes while an upload runs: the close asks nothing of its own (the one
+// message is the job's overwrite question) and does not stop the job; the window
+// stays, says that it will close, and closes once the job has ended. A transfer cut
+// short by the user leaves the old target whole and no partial file; once the window
+// is gone the engine goes with it.
 void TstMainWin::closeDuringCopy_data()
 {
     QTest::addColumn<bool>("cutShort");
@@ -1120,7 +1121,8 @@ void TstMainWin::closeKeepsTheQuestionsOfTheJob()
 }
 
 // A file opened on the PC waits for its application; closing the window ends that
-// wait, the job ends, and the changed copy is neither offered nor left behind.
+// wait and the job. The changed copy is offered once: uploaded, discarded, or kept
+// on the PC (and where it is said), as the user answers.
 void TstMainWin::closeEndsWaitForOpenedFile_data()
 {
     QTest::addColumn<int>("answer");
@@ -1132,7 +1134,8 @@ void TstMainWin::closeEndsWaitForOpenedFile_data()
 }
 
 // The window closes while the document's application still runs with a saved edit:
-// the close asks once what becomes of it, and the window goes at once.
+// the close asks once what becomes of it and ends the wait at once; the window goes
+// once the jobs queued behind it have ended.
 void TstMainWin::closeEndsWaitForOpenedFile()
 {
     QFETCH(int, answer);
