@@ -1187,7 +1187,8 @@ void TstMainWin::jobOutcome_data()
     QTest::newRow("an upload that completed") << "complete" << "Completed";
     QTest::newRow("an upload stopped halfway") << "stop" << "Stopped";
     QTest::newRow("a download with folders in the way") << "fail" << "Failed: 2 files not copied";
-    QTest::newRow("an upload cancelled at the overwrite question") << "cancel" << "Cancelled";
+    QTest::newRow("an upload cancelled at the overwrite question") << "cancel upload" << "Cancelled";
+    QTest::newRow("a download cancelled at its one file's question") << "cancel download" << "Cancelled";
 }
 
 void TstMainWin::jobOutcome()
@@ -1209,8 +1210,13 @@ void TstMainWin::jobOutcome()
         QVERIFY(f.settle());
         f.eng().DownloadTreeToPc({RootDir + "small.txt", RootDir + "big1.bin", RootDir + "big2.bin"}, pc, RootDir, 3,
                                  7, true);
+    } else if (job == "cancel download") {
+        QVERIFY(writeFile(f.storage("small.txt"), "s"));
+        QVERIFY(writeFile(pc + "small.txt", "old"));
+        QVERIFY(f.settle());
+        f.eng().DownloadTreeToPc({RootDir + "small.txt"}, pc, RootDir, 1, 7, true);
     } else {
-        if (job == "cancel")
+        if (job == "cancel upload")
             QVERIFY(writeFile(f.storage("small.txt"), "old"));
         QVERIFY(f.settle());
         QVERIFY(writeFile(pc + "small.txt", "s"));
@@ -1241,19 +1247,23 @@ void TstMainWin::jobOutcome()
     if (job == "fail") {
         QCOMPARE(readFile(pc + "small.txt"), QByteArray("s"));
         QCOMPARE(f.messages.size(), 1);
-    } else if (job == "cancel") {
+    } else if (job.startsWith("cancel")) {
+        const bool upload = job == "cancel upload";
         QCOMPARE(f.messages.size(), 1);
-        QCOMPARE(f.messages[0].text, "Overwrite File:" + RootDir + "small.txt");
+        QVERIFY2(f.messages[0].text.startsWith("Overwrite File:") &&
+                     f.messages[0].text.endsWith(upload ? RootDir + "small.txt" : "/pc/small.txt"),
+                 qPrintable(f.messages[0].text));
         QVERIFY2(!statusAtQuestions[0].contains(QStringLiteral("Completed")), qPrintable(statusAtQuestions[0]));
-        QCOMPARE(readFile(f.storage("small.txt")), QByteArray("old"));
+        QCOMPARE(readFile(upload ? f.storage("small.txt") : pc + "small.txt"), QByteArray("old"));
         QVERIFY(!QFile::exists(f.storage("big1.bin")));
         QVERIFY(!QFile::exists(f.storage("big2.bin")));
     } else {
         QCOMPARE(readFile(f.storage("small.txt")), QByteArray("s"));
         QCOMPARE(QFile::exists(f.storage("big2.bin")), job == "complete");
     }
-    // The listing that followed the upload has shown its outcome; the next one is a job of its own again.
-    if (job == "fail")
+    // The listing that followed the upload has shown its outcome; the next one is a job
+    // of its own again. A download is followed by no listing: the next one shows its outcome.
+    if (job == "fail" || job == "cancel download")
         return;
     f.visit(RootDir);
     QVERIFY2(f.statusText(0).endsWith(QStringLiteral(" GB free.         Completed")), qPrintable(f.statusText(0)));
