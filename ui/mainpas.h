@@ -185,11 +185,11 @@ private:
     bool KeepOpenUntilJobsEnd();
 
     QString FLibraryPath;
+    QString FPhoneText; // PhoneText as the end of the last job found it
     std::unique_ptr<TDevEng> FEngine;
     std::unique_ptr<TStopFlag> FStopRecord;
     bool FClosed = false;
     bool FJobRuns = false;
-    QString FPhoneText; // PhoneText as the end of the last job found it
     bool FCloseWhenJobsEnd = false;
     QTimer *FCloseTimer = nullptr;
 };
