@@ -140,7 +140,6 @@ void TDevEng::ListDir(const QString &Path)
     const auto listed = qScopeGuard([this] {
         ListingRuns = false;
         EndBeforeListing = TJobEnd::Completed;
-        Cancelled = false;
         FailedFiles = 0;
     });
     RunJob(
