@@ -214,6 +214,11 @@ bool LibConnectionChangePending()
     return reportedChanges.load() != handledChanges.load();
 }
 
+uint64_t LibConnectionChangesHandled()
+{
+    return handledChanges.load();
+}
+
 void ResetDeviceLibraryBinding()
 {
     DeviceEntries = TDeviceEntries{};

@@ -55,6 +55,9 @@ bool InitDeviceLibrary(TConnectProc connectProc, void *engine,
 // Whether the library has reported an arrival or removal that the GUI thread has not
 // handled to its end yet: the phone behind the entries may have changed already.
 bool LibConnectionChangePending();
+// How many arrivals and removals the library has reported that the GUI thread has
+// handled, or dropped with nobody to hand them to.
+uint64_t LibConnectionChangesHandled();
 // Forgets the entry table and the callback targets (the library stays loaded). For tests.
 void ResetDeviceLibraryBinding();
 

@@ -151,7 +151,7 @@ void TDevEng::ListDir(const QString &Path)
     ListingRuns = true;
     const auto listed = qScopeGuard([this] {
         ListingRuns = false;
-        StoppedBeforeListing = false;
+        EndBeforeListing = TJobEnd::Completed;
         FailedFiles = 0;
     });
     RunJob(

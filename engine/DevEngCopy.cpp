@@ -336,8 +336,10 @@ void TDevEng::CopyFiles(const QString &BasePath, const QStringList &List, const 
             continue;
         }
         // A folder this job made holds only what the job put there.
-        if (!MadeDirs.contains(FolderPart(target)) && !ConfirmOverwrite(target, overwrite))
+        if (!MadeDirs.contains(FolderPart(target)) && !ConfirmOverwrite(target, overwrite)) {
+            Cancelled = Cancelled || overwrite == CancelMode;
             continue;
+        }
         const bool copied = toDevice ? PutFileToIphone(entry, target, overwrite)
                                      : GetFileFromIphone(entry, target, overwrite);
         if (copied && toDevice && entry.startsWith(openedCopies))

@@ -139,13 +139,24 @@ void TDevEng::FireSearchFile(const QString &ParentPath, const TSearchData &Fdata
         OnSearchFile(ParentPath, Fdata);
 }
 
+TJobEnd TDevEng::JobEnd() const
+{
+    if (Stop)
+        return TJobEnd::Stopped;
+    if (ListingRuns)
+        return EndBeforeListing;
+    return Cancelled ? TJobEnd::Cancelled : TJobEnd::Completed;
+}
+
 void TDevEng::FireJobBeginEnd(bool begins, int64_t size)
 {
     if (!ListingRuns) {
-        if (begins)
+        if (begins) {
             FailedFiles = 0;
-        else
-            StoppedBeforeListing = Stop;
+            Cancelled = false;
+        } else {
+            EndBeforeListing = JobEnd();
+        }
     }
     if (OnJobBeginEnd)
         OnJobBeginEnd(begins, size);

@@ -51,6 +51,9 @@ extern const QString CopyReasonLinkInPath;
 extern const QString CopyReasonPathTooLong;
 extern const QString CopyReasonNoPcFolder;
 
+// How a job ended, as the user is told: a stop wins over a cancelled question.
+enum class TJobEnd { Completed, Stopped, Cancelled };
+
 class TDevEng {
 public:
     // The storage folder's fixed name inside the media root.
@@ -97,12 +100,15 @@ public:
     // Files that the running or last job could not copy, counted as they are reported;
     // 0 again when a job other than a listing begins.
     size_t FailedFiles = 0;
-    // A listing (ListDir) runs; whether the job that ended before it was stopped. The
-    // listing that follows a job shows what that job left, so it reports that job's
-    // outcome with its own (JobStopped, FailedFiles); it passes on neither.
+    // The user answered Cancel to a question of the running or last job; cleared when
+    // a job other than a listing begins.
+    bool Cancelled = false;
+    // A listing (ListDir) runs; how the job that ended before it ended. The listing
+    // that follows a job shows what that job left, so it reports that job's outcome
+    // with its own (JobEnd, FailedFiles); it passes on neither.
     bool ListingRuns = false;
-    bool StoppedBeforeListing = false;
-    bool JobStopped() const { return Stop || (ListingRuns && StoppedBeforeListing); }
+    TJobEnd EndBeforeListing = TJobEnd::Completed;
+    TJobEnd JobEnd() const;
     // Opened copies that an earlier run left with changes: those offered to their phone,
     // and those the user was told are kept for another phone (each once per engine).
     QSet<QString> KeptEditsOffered;

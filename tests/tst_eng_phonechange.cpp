@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 const QString Storage = QStringLiteral("\\Brontal\\");
@@ -153,8 +154,15 @@ private slots:
                                                  .arg(h.queue().TaskList().size())
                                                  .arg(h.messages.size())),
                                   15000);
-        QTest::qWait(300);
+        // Nothing more comes: the queue's timer ticks on and finds nothing to run or to say.
+        int ticks = 0;
+        QObject tickWatch;
+        QObject::connect(&h.queue().Timer(), &QTimer::timeout, &tickWatch, [&] { ++ticks; });
+        const qsizetype messagesSaid = h.messages.size();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 10000);
         QVERIFY(queueIdle(h));
+        QCOMPARE(h.messages.size(), messagesSaid);
+        QCOMPARE(connects, QList<bool>({false, true}));
 
         const QString storageOfB = (usb ? phoneB : h.phoneDir()) + "/Brontal";
         QCOMPARE(filesHolding(storageOfB + "/Photos", "B"), PhotoNames);
@@ -164,37 +172,38 @@ private slots:
         // The delete reached A's Photos and stopped there.
         const int left = int(filesHolding(phoneA + "/Brontal/Photos", "A").size());
         QVERIFY2(left > 0 && left < PhotoNames.size(), qPrintable(QString::number(left)));
-        // The delete can end on its failed call before the library has reported the
-        // change of phone; its own failures, each as "phone removed", are then said
-        // first: in a message of their own, or in the same message before the list of
-        // what was not done, as the timing falls.
-        const auto checkDeleteFailures = [](const QString &failures) {
-            QVERIFY2(failures.contains("could not be deleted") && failures.contains("(phone removed)") &&
-                         !failures.contains("(refused)"),
-                     qPrintable(failures));
-        };
-        if (midCall && h.messages.size() == 2)
-            checkDeleteFailures(h.messages.takeFirst().text);
-        QCOMPARE(h.messages.size(), 1);
         const QString dropped = QStringLiteral("download of 1 item into %1\r"
                                                "delete of 1 item in \\\r"
                                                "new folder made")
                                     .arg(out);
         const QString header = "The phone these were meant for was disconnected, so this was not done:\r";
         const QString cut = "delete of 1 item in \\ (ended before it was done)\r";
-        if (midCall) {
-            // Whether the job ran out of files before the removal was reported is
-            // a matter of timing; the queued tasks are named either way.
-            QString text = h.messages.first().text;
-            const qsizetype notDoneAt = text.indexOf(header);
-            if (notDoneAt > 0) {
-                checkDeleteFailures(text.left(notDoneAt));
-                text = text.mid(notDoneAt);
-            }
-            QVERIFY2(text == header + cut + dropped || text == header + dropped, qPrintable(text));
-        } else {
+        if (!midCall) {
+            QCOMPARE(h.messages.size(), 1);
             QCOMPARE(h.messages.first().text, header + cut + dropped);
+            return;
         }
+        // The delete's call failed as the phone went: its own failures, each as "phone
+        // removed", are said before what was not done, in a message of their own or in
+        // the same message, as the timing falls; never left out.
+        QString failures;
+        if (h.messages.size() == 2)
+            failures = h.messages.takeFirst().text;
+        QCOMPARE(h.messages.size(), 1);
+        QString notDone = h.messages.first().text;
+        const qsizetype notDoneAt = notDone.indexOf(header);
+        QVERIFY2(notDoneAt >= 0, qPrintable(notDone));
+        if (notDoneAt > 0) {
+            QVERIFY2(failures.isEmpty(), qPrintable(failures));
+            failures = notDone.left(notDoneAt);
+            notDone = notDone.mid(notDoneAt);
+        }
+        QVERIFY2(failures.contains("could not be deleted") && failures.contains("(phone removed)") &&
+                     !failures.contains("(refused)"),
+                 qPrintable(failures));
+        // Whether the job ran out of files before the removal was reported is a
+        // matter of timing; the queued tasks are named either way.
+        QVERIFY2(notDone == header + cut + dropped || notDone == header + dropped, qPrintable(notDone));
     }
 
     // On USB, with B taking A's place at a chosen step of a job: inside a failing call

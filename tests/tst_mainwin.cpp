@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -310,6 +311,9 @@ void TstMainWin::cleanup()
     desk->release();
 }
 
+// Started without a phone, the window is as after a removal: the status says there
+// is none and no command that needs one can be given (Create folder would take a
+// name and make nothing); the tree's root says what the library waits for.
 void TstMainWin::startWithoutPhone()
 {
     WindowFixture f(false);
@@ -321,11 +325,22 @@ void TstMainWin::startWithoutPhone()
     QCOMPARE(static_cast<TTreeNode *>(root)->ImageIndex(), 1);
     QVERIFY(!root->isExpanded());
     QCOMPARE(w.PathComb->text(), QString());
-    QCOMPARE(f.statusText(0), QString());
+    QCOMPARE(f.statusText(0), QStringLiteral("No phone connected."));
+    QCOMPARE(PanelLabelText(w, 0), QStringLiteral("No phone connected."));
     QCOMPARE(f.statusText(1), QString());
     QCOMPARE(w.Label2->text(), QString());
     QCOMPARE(w.ProgressBar1->value(), 0);
-    QCOMPARE(enabledNames(deviceCommands(w) << w.Stopbtn, false), QStringList());
+    QCOMPARE(enabledNames(deviceCommands(w) << w.Stopbtn, true), QStringList());
+    const QList<QObject *> alwaysOn{w.ToolButton5, w.BitBtn1, w.BitBtn4, w.Edit1, w.BitBtn5, w.MmExit, w.MmAbout};
+    QCOMPARE(enabledNames(alwaysOn, false), QStringList());
+    {
+        const EntryTableGuard restore;
+        DeviceEntries.iGetStateText = [](char *buffer, int32_t size) {
+            qstrncpy(buffer, "Unlock the iPhone and tap Trust", size_t(size));
+            return int32_t(0);
+        };
+        QTRY_COMPARE(TreeListFrm->RootNode()->text(0), QStringLiteral("Unlock the iPhone and tap Trust"));
+    }
 
     // "Exit" closes the window as its close box does: the temporary folder goes.
     QVERIFY(!PrepareTempWorkDir().isEmpty());
@@ -524,15 +539,16 @@ void TstMainWin::scanNamesInPanel0_data()
     QTest::newRow("the job ends right after the names") << true;
 }
 
-// Names come faster than the panel shows them: the one that shows in the end is the
-// last one given, or the job's outcome that followed them, never an earlier name.
+// Names come faster than the panel can usefully show them (a listing gives one per
+// entry and pumps events between them): the label takes a new one at most about once
+// per pacing interval, yet keeps moving; what shows in the end is the last name
+// given, or the job's outcome that followed them, never an earlier name.
 void TstMainWin::scanNamesInPanel0()
 {
     QFETCH(bool, jobEnds);
     WindowFixture f;
     TMainfrm &w = *f.win;
     QVERIFY(f.settle());
-    const int quiet = 3 * TStatusBar::ShowIntervalMs;
     // A quiet spell: the panel's pacing timer has run out (under load it can fire late).
     const auto *pacing = w.StatusBar1->findChild<QTimer *>();
     QVERIFY(pacing);
@@ -540,18 +556,40 @@ void TstMainWin::scanNamesInPanel0()
     w.OnJobBeginEnd(true, 500);
     w.OnScanFile(QStringLiteral("first.jpg"), 0);
     QCOMPARE(PanelLabelText(w, 0), QStringLiteral("Scanning :first.jpg"));
-    for (int i = 0; i < 500; ++i)
-        w.OnScanFile(QStringLiteral("f%1.jpg").arg(i), 0);
-    QCOMPARE(f.statusText(0), QStringLiteral("Scanning :f499.jpg"));
+
+    // The burst lasts until the label has taken a few names, however slowly the
+    // machine runs; a timer may fire up to a twentieth early.
+    QString onLabel = PanelLabelText(w, 0);
+    int labelTexts = 1;
+    int given = 0;
+    QElapsedTimer burst;
+    burst.start();
+    while (labelTexts < 6 && burst.elapsed() < 20000) {
+        w.OnScanFile(QStringLiteral("f%1.jpg").arg(given++), 0);
+        QCoreApplication::processEvents();
+        if (PanelLabelText(w, 0) != onLabel) {
+            onLabel = PanelLabelText(w, 0);
+            ++labelTexts;
+        }
+    }
+    const qint64 elapsed = burst.elapsed();
+    QCOMPARE(labelTexts, 6);
+    const qint64 mostTexts = 3 + elapsed * 20 / (19 * TStatusBar::ShowIntervalMs);
+    QVERIFY2(labelTexts <= mostTexts,
+             qPrintable(QStringLiteral("%1 texts of %2 names in %3 ms").arg(labelTexts).arg(given).arg(elapsed)));
+
+    const QString lastName = QStringLiteral("Scanning :f%1.jpg").arg(given - 1);
+    QCOMPARE(f.statusText(0), lastName);
     if (jobEnds)
         w.OnJobBeginEnd(false, 0);
-    const QString last = jobEnds ? f.statusText(0) : QStringLiteral("Scanning :f499.jpg");
+    const QString last = jobEnds ? f.statusText(0) : lastName;
     if (jobEnds) {
         QVERIFY2(last.startsWith(QStringLiteral("Device : ")), qPrintable(last));
         QCOMPARE(PanelLabelText(w, 0), last);
     }
     QTRY_COMPARE_WITH_TIMEOUT(PanelLabelText(w, 0), last, 2000);
-    QTest::qWait(quiet);
+    // Once the pacing has run out, nothing can change the label any more.
+    QTRY_VERIFY_WITH_TIMEOUT(!pacing->isActive(), 5000);
     QCOMPARE(PanelLabelText(w, 0), last);
     QCOMPARE(f.statusText(0), last);
 }
@@ -559,10 +597,11 @@ void TstMainWin::scanNamesInPanel0()
 // The window as it starts with a phone whose storage folder holds folders and files:
 // the storage folder is read once (one find pass, at most one count of its entries,
 // nothing below it), without waiting for the queue's timer, and both views are filled.
+// Whatever the start left queued is run before the reads are counted.
 void TstMainWin::startReadsStorageFolderOnce()
 {
     WindowFixture f;
-    // The timer runs, but far too slowly to bring the first listing.
+    // The timer runs, but far too slowly to bring the first listing: it comes without it.
     f.queue().Timer().start(60 * 60 * 1000);
     QVERIFY(writeFile(f.storage("Alpha/inner/deep.txt"), "1"));
     QVERIFY(writeFile(f.storage("Beta/b.txt"), "2"));
@@ -577,7 +616,7 @@ void TstMainWin::startReadsStorageFolderOnce()
 
     QVERIFY(f.waitConnected(true));
     QVERIFY(QTest::qWaitFor([&] { return FileListFrm->RowCount() > 0 && !f.eng().Busy; }, 5000));
-    QTest::qWait(50);
+    f.runQueue();
 
     auto storageReads = [](const QStringList &paths) {
         QStringList reads;
@@ -823,8 +862,9 @@ void TstMainWin::searchPanelWidth()
 {
     QFETCH(int, before);
     QFETCH(int, after);
-    WindowFixture f(false);
+    WindowFixture f;
     TMainfrm &w = *f.win;
+    QVERIFY(f.settle());
     w.Splitter1->setSizes({before, 600});
     QCOMPARE(w.Panel1->width(), before);
     QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
@@ -972,10 +1012,11 @@ void TstMainWin::dropOntoChildren()
     QVERIFY(!QFile::exists(f.storage("two")));
 }
 
-// The window closes while an upload runs: it asks nothing and does not stop the
-// job; it stays, says that it will close, and closes once the job has ended. A
-// transfer cut short leaves the old target whole and no partial file; once the
-// window is gone the engine goes with it.
+// The window closes while an upload runs: the close asks nothing of its own (the one
+// message is the job's overwrite question) and does not stop the job; the window
+// stays, says that it will close, and closes once the job has ended. A transfer cut
+// short by the user leaves the old target whole and no partial file; once the window
+// is gone the engine goes with it.
 void TstMainWin::closeDuringCopy_data()
 {
     QTest::addColumn<bool>("cutShort");
@@ -1030,8 +1071,9 @@ void TstMainWin::closeDuringCopy()
     QVERIFY(!FileListFrm);
     QVERIFY(!TreeListFrm);
     // The phone leaving now reaches neither the freed window nor its engine.
+    const uint64_t handled = LibConnectionChangesHandled();
     QVERIFY(QDir(f.phone.root()).removeRecursively());
-    QTest::qWait(800);
+    QTRY_VERIFY_WITH_TIMEOUT(LibConnectionChangesHandled() > handled, 5000);
 }
 
 // Closed while a copy of many files runs, the window still asks about the file that
@@ -1079,7 +1121,8 @@ void TstMainWin::closeKeepsTheQuestionsOfTheJob()
 }
 
 // A file opened on the PC waits for its application; closing the window ends that
-// wait, the job ends, and the changed copy is neither offered nor left behind.
+// wait and the job. The changed copy is offered once: uploaded, discarded, or kept
+// on the PC (and where it is said), as the user answers.
 void TstMainWin::closeEndsWaitForOpenedFile_data()
 {
     QTest::addColumn<int>("answer");
@@ -1091,7 +1134,8 @@ void TstMainWin::closeEndsWaitForOpenedFile_data()
 }
 
 // The window closes while the document's application still runs with a saved edit:
-// the close asks once what becomes of it, and the window goes at once.
+// the close asks once what becomes of it and ends the wait at once; the window goes
+// once the jobs queued behind it have ended.
 void TstMainWin::closeEndsWaitForOpenedFile()
 {
     QFETCH(int, answer);
@@ -1133,7 +1177,9 @@ void TstMainWin::closeEndsWaitForOpenedFile()
     QCOMPARE(QFileInfo::exists(GetTempWorkDir()), kept);
 }
 
-// Panel 0 says how the job ended: completed, stopped, or failed with the count of files.
+// Panel 0 says how the job ended: completed, stopped, cancelled at a question, or
+// failed with the count of files; while a job waits at its first question it says
+// nothing of how the job before it ended.
 void TstMainWin::jobOutcome_data()
 {
     QTest::addColumn<QString>("job");
@@ -1141,6 +1187,8 @@ void TstMainWin::jobOutcome_data()
     QTest::newRow("an upload that completed") << "complete" << "Completed";
     QTest::newRow("an upload stopped halfway") << "stop" << "Stopped";
     QTest::newRow("a download with folders in the way") << "fail" << "Failed: 2 files not copied";
+    QTest::newRow("an upload cancelled at the overwrite question") << "cancel upload" << "Cancelled";
+    QTest::newRow("a download cancelled at its one file's question") << "cancel download" << "Cancelled";
 }
 
 void TstMainWin::jobOutcome()
@@ -1162,14 +1210,29 @@ void TstMainWin::jobOutcome()
         QVERIFY(f.settle());
         f.eng().DownloadTreeToPc({RootDir + "small.txt", RootDir + "big1.bin", RootDir + "big2.bin"}, pc, RootDir, 3,
                                  7, true);
+    } else if (job == "cancel download") {
+        QVERIFY(writeFile(f.storage("small.txt"), "s"));
+        QVERIFY(writeFile(pc + "small.txt", "old"));
+        QVERIFY(f.settle());
+        f.eng().DownloadTreeToPc({RootDir + "small.txt"}, pc, RootDir, 1, 7, true);
     } else {
+        if (job == "cancel upload")
+            QVERIFY(writeFile(f.storage("small.txt"), "old"));
         QVERIFY(f.settle());
         QVERIFY(writeFile(pc + "small.txt", "s"));
-        const int bigSize = job == "complete" ? 1000 : 20 * 1024 * 1024;
+        const int bigSize = job == "stop" ? 20 * 1024 * 1024 : 1000;
         QVERIFY(writeFile(pc + "big1.bin", QByteArray(bigSize, 'b')));
         QVERIFY(writeFile(pc + "big2.bin", QByteArray(bigSize, 'c')));
         f.eng().UpLoadFile(pc, {pc + "small.txt", pc + "big1.bin", pc + "big2.bin"}, 7, true);
     }
+    QVERIFY2(f.statusText(0).endsWith(QStringLiteral("Completed")), qPrintable(f.statusText(0)));
+    QStringList statusAtQuestions;
+    const TMessageBoxFunc scripted = SetMessageBoxFunc([&](const TMessageRequest &request) {
+        f.messages << request;
+        statusAtQuestions << PanelLabelText(w, 0);
+        return request.buttons & mbCancel ? int(mrCancel) : request.defaultResult;
+    });
+    const auto restoreMessages = qScopeGuard([&] { SetMessageBoxFunc(scripted); });
     bool stopped = false;
     SetPumpHook([&] {
         if (job == "stop" && !stopped && w.ProgressBar1->value() > 0) {
@@ -1184,12 +1247,23 @@ void TstMainWin::jobOutcome()
     if (job == "fail") {
         QCOMPARE(readFile(pc + "small.txt"), QByteArray("s"));
         QCOMPARE(f.messages.size(), 1);
+    } else if (job.startsWith("cancel")) {
+        const bool upload = job == "cancel upload";
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY2(f.messages[0].text.startsWith("Overwrite File:") &&
+                     f.messages[0].text.endsWith(upload ? RootDir + "small.txt" : "/pc/small.txt"),
+                 qPrintable(f.messages[0].text));
+        QVERIFY2(!statusAtQuestions[0].contains(QStringLiteral("Completed")), qPrintable(statusAtQuestions[0]));
+        QCOMPARE(readFile(upload ? f.storage("small.txt") : pc + "small.txt"), QByteArray("old"));
+        QVERIFY(!QFile::exists(f.storage("big1.bin")));
+        QVERIFY(!QFile::exists(f.storage("big2.bin")));
     } else {
         QCOMPARE(readFile(f.storage("small.txt")), QByteArray("s"));
         QCOMPARE(QFile::exists(f.storage("big2.bin")), job == "complete");
     }
-    // The listing that followed the upload has shown its outcome; the next one is a job of its own again.
-    if (job == "fail")
+    // The listing that followed the upload has shown its outcome; the next one is a job
+    // of its own again. A download is followed by no listing: the next one shows its outcome.
+    if (job == "fail" || job == "cancel download")
         return;
     f.visit(RootDir);
     QVERIFY2(f.statusText(0).endsWith(QStringLiteral(" GB free.         Completed")), qPrintable(f.statusText(0)));

@@ -256,7 +256,10 @@ private slots:
 
         f.h.plugPhone();
         QVERIFY(f.arrive({"Music"}));
-        QTest::qWait(700);
+        QCOMPARE(dump(f.tree.RootNode()), QStringLiteral("Brontal*[Music]"));
+        // The library still has its text to say, and the poll that shows it comes
+        // once more: the root stays the phone's storage folder.
+        f.tree.ShowDeviceState();
         QCOMPARE(dump(f.tree.RootNode()), QStringLiteral("Brontal*[Music]"));
     }
 

@@ -29,10 +29,15 @@ QString lastComponent(const QString &path)
     return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
+const QString NoPhoneText = QStringLiteral("No phone connected.");
+const QString OutcomeGap = QStringLiteral("         ");
+
 } // namespace
 
 void TMainfrm::OnJobBeginEnd(bool BeginEndFlage, int64_t AlSize)
 {
+    // A job reports its begin once more when it has measured its work.
+    const bool jobStarts = BeginEndFlage && !FJobRuns;
     FJobRuns = BeginEndFlage;
     EnableCommands(!BeginEndFlage);
     if (FileListFrm)
@@ -44,6 +49,9 @@ void TMainfrm::OnJobBeginEnd(bool BeginEndFlage, int64_t AlSize)
         // A job that begins without a size yet shows its own sizes, not the last job's.
         if (AlSize == 0)
             StatusBar1->SetPanelText(1, QString());
+        // Nor, while it measures or waits at its first question, how the last job ended.
+        if (jobStarts)
+            StatusBar1->SetPanelText(0, PhoneConnected() ? FPhoneText : NoPhoneText);
     }
 }
 
@@ -68,28 +76,38 @@ void TMainfrm::EnableCommands(bool Enable)
     SetDeviceCommandsEnabled(Enable && PhoneConnected());
     Stopbtn->setEnabled(!Enable);
     if (Enable) {
-        StatusBar1->SetPanelText(0, JobEndText());
+        FPhoneText = PhoneText();
+        StatusBar1->SetPanelText(0, JobEndText(FPhoneText));
         ProgressBar1->setValue(0);
     }
     if (FileListFrm)
         FileListFrm->RefreshSelected();
 }
 
-QString TMainfrm::JobEndText() const
+QString TMainfrm::PhoneText() const
 {
-    const bool stopped = FEngine && FEngine->JobStopped();
-    const size_t failed = FEngine ? FEngine->FailedFiles : 0;
-    QString outcome = stopped ? QStringLiteral("Stopped") : failed ? QStringLiteral("Failed") : QStringLiteral("Completed");
-    if (failed > 0)
-        outcome += failed == 1 ? QStringLiteral(": 1 file not copied") : QStringLiteral(": %1 files not copied").arg(failed);
-    if (!PhoneConnected()) {
-        // A job cut short by the phone's removal did not complete, whatever it reports.
-        return failed > 0 || stopped ? QStringLiteral("No phone connected.         ") + outcome
-                                     : QStringLiteral("No phone connected.");
-    }
+    if (!PhoneConnected())
+        return NoPhoneText;
     const TDevByteMode info = FEngine->GetDevInfo();
     return QStringLiteral("Device : ") + info.ModeStr + QStringLiteral(" Media space: ") + FormatSizeGB(info.FreeBytes) +
-           QStringLiteral(" of ") + FormatSizeGB(info.TotalBytes) + QStringLiteral(" GB free.         ") + outcome;
+           QStringLiteral(" of ") + FormatSizeGB(info.TotalBytes) + QStringLiteral(" GB free.");
+}
+
+QString TMainfrm::JobEndText(const QString &phoneText) const
+{
+    const TJobEnd end = FEngine ? FEngine->JobEnd() : TJobEnd::Completed;
+    const size_t failed = FEngine ? FEngine->FailedFiles : 0;
+    QString outcome = end == TJobEnd::Stopped     ? QStringLiteral("Stopped")
+                      : end == TJobEnd::Cancelled ? QStringLiteral("Cancelled")
+                      : failed                    ? QStringLiteral("Failed")
+                                                  : QStringLiteral("Completed");
+    if (failed > 0)
+        outcome += failed == 1 ? QStringLiteral(": 1 file not copied") : QStringLiteral(": %1 files not copied").arg(failed);
+    // Without a phone only an outcome short of complete is worth saying: a job cut
+    // short by the phone's removal did not complete, whatever it reports.
+    if (!PhoneConnected() && failed == 0 && end == TJobEnd::Completed)
+        return phoneText;
+    return phoneText + OutcomeGap + outcome;
 }
 
 void TMainfrm::OnFileSelect(bool Selected)
@@ -134,6 +152,8 @@ void TMainfrm::OnDirChanged(const QString &Path, bool IncludeDir)
 
 void TMainfrm::Connect(bool HasDev)
 {
+    // Another phone, or none: the space shown was the last one's.
+    FPhoneText.clear();
     if (TreeListFrm) {
         TreeListFrm->SetDevEng(FEngine.get());
         TreeListFrm->OnConnected(HasDev);
@@ -154,7 +174,7 @@ void TMainfrm::ShowNoPhone()
     SetDeviceCommandsEnabled(false);
     PathComb->clear();
     Label2->clear();
-    StatusBar1->SetPanelText(0, QStringLiteral("No phone connected."));
+    StatusBar1->SetPanelText(0, NoPhoneText);
     StatusBar1->SetPanelText(1, QString());
     ProgressBar1->setValue(0);
 }

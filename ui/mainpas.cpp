@@ -406,6 +406,10 @@ void TMainfrm::FormCreate()
 
     FEngine = std::make_unique<TDevEng>(FLibraryPath);
     BindEvents();
+    // The library tells of a phone only from the event loop: until it does, the
+    // window is as after a removal, with nothing to act on and no job to stop.
+    ShowNoPhone();
+    Stopbtn->setEnabled(false);
 }
 
 void TMainfrm::BindEvents()

@@ -152,8 +152,10 @@ public:
     void OnDirChanged(const QString &Path, bool IncludeDir);
     void Connect(bool HasDev);
     void StatusBar1DrawPanel(TStatusBar *StatusBar, int Panel, const QRect &Rect);
-    // What panel 0 says when a job has ended: the phone and its space, then how the job ended.
-    QString JobEndText() const;
+    // What panel 0 says of the phone: its model and space, or that there is none.
+    QString PhoneText() const;
+    // What panel 0 says when a job has ended: the phone's text, then how the job ended.
+    QString JobEndText(const QString &phoneText) const;
 
     // Whether a close waits for the jobs that run or wait (the window closes once they have ended).
     bool ClosesWhenJobsEnd() const { return FCloseWhenJobsEnd; }
@@ -183,6 +185,7 @@ private:
     bool KeepOpenUntilJobsEnd();
 
     QString FLibraryPath;
+    QString FPhoneText; // PhoneText as the end of the last job found it
     std::unique_ptr<TDevEng> FEngine;
     std::unique_ptr<TStopFlag> FStopRecord;
     bool FClosed = false;
