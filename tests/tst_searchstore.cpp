@@ -63,6 +63,37 @@ void verifyFilled(const TEntryStore &store, size_t count, int nameLength,
         QCOMPARE(store.Folder(i), folder(i));
     }
 }
+
+// Name lengths from 1 to 260 bytes, mixed, that bring a name to each name block's
+// end: the last name of block b ends exactly there (pastEnd 0), or would end one
+// byte past it (pastEnd 1; it goes to the next block).
+std::vector<int> lengthsUpToBlockEnds(int blocks, int pastEnd)
+{
+    constexpr size_t block = TEntryStore::NameBlockBytes;
+    constexpr int mixed[] = {1, 37, 260, 12, 255, 128, 3, 200};
+    std::vector<int> lengths;
+    size_t used = 0; // in the block being filled
+    const auto add = [&](int length) {
+        if (block - used < size_t(length))
+            used = 0;
+        used += size_t(length);
+        lengths.push_back(length);
+    };
+    for (int b = 0; b < blocks; ++b) {
+        const int last = b % 2 ? 260 : 59; // a full-length name, and a short one
+        const size_t room = size_t(last - pastEnd); // to leave for it
+        for (size_t k = 0;; ++k) {
+            const size_t gap = block - used - room;
+            if (gap == 0)
+                break;
+            add(gap > 520 ? mixed[k % std::size(mixed)] : int(gap > 260 ? gap / 2 : gap));
+        }
+        add(last);
+        for (int k = 0; k < 5; ++k) // and some after it, in the same block or the next
+            add(mixed[k]);
+    }
+    return lengths;
+}
 } // namespace
 
 class TestSearchStore : public QObject {
@@ -141,6 +172,35 @@ private slots:
         }
         // A mask goes through every stored entry.
         QCOMPARE(refine(eng, "n*").size(), count);
+    }
+
+    void namesAtANameBlocksEnd_data()
+    {
+        QTest::addColumn<int>("pastEnd");
+        QTest::newRow("ending exactly at a block's end") << 0;
+        QTest::newRow("ending one byte past it") << 1;
+    }
+    // Names of mixed lengths up to the end of one name block and into the next, three
+    // times over: every entry keeps its own name and data.
+    void namesAtANameBlocksEnd()
+    {
+        QFETCH(int, pastEnd);
+        const std::vector<int> lengths = lengthsUpToBlockEnds(3, pastEnd);
+        TDevEng eng(QString(), false);
+        for (size_t i = 0; i < lengths.size(); ++i)
+            eng.SearchList.Add(FindRecord(numberedName(i, lengths[i]), i, 0x20, uint32_t(i)), folderOf(i));
+        QCOMPARE(eng.SearchList.size(), lengths.size());
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            WIN32_FIND_DATA data;
+            eng.SearchList.FillFindData(i, data);
+            if (!SameFindRecord(data, FindRecord(numberedName(i, lengths[i]), i, 0x20, uint32_t(i))))
+                QFAIL(qPrintable(QStringLiteral("entry %1 of %2 bytes came back as %3")
+                                     .arg(i)
+                                     .arg(lengths[i])
+                                     .arg(eng.SearchList.Name(i))));
+            QCOMPARE(eng.SearchList.Folder(i), folderOf(i));
+        }
+        QCOMPARE(refine(eng, "n*").size(), lengths.size());
     }
 
     void clearedStoreIsReused()
