@@ -44,6 +44,8 @@ void TDevEng::OnConnect(bool connected)
 {
     ++ConnectGeneration;
     DropWorkOfPreviousPhone();
+    // Results of the phone that was there would be shown and acted on as the next one's.
+    ClearSearchList();
     ProcessMessages();
     DevConnected = connected;
     // Another phone, or none: what a running job knew of the device's folders no longer holds.
@@ -147,6 +149,7 @@ void TDevEng::ListDir(const QString &Path)
             // Cleared as every job clears it: at the end it tells whether the listing was stopped.
             Stop = false;
             FireJobBeginEnd(true, EntryEstimate(info.FSize));
+            ResultsOnShow = false;
             FireSearchFile(QString(), TSearchData());
             Busy = true;
             FFile->InSubFolders = false;

@@ -2,6 +2,7 @@
 #include "engine/UDevEng.h"
 
 #include "device/DevHelpers.h"
+#include "device/DeviceLib.h"
 #include "device/Platform.h"
 #include "engine/JobGuard.h"
 #include "engine/TaskManager.h"
@@ -27,9 +28,10 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
     Stop = false;
     RunJob(
         [&] {
+            ResultsOnShow = true;
             FireSearchFile(QString(), TSearchData());
             FireJobBeginEnd(true, 0);
-            ClearSearchList();
+            SearchList.clear();
             QStringList files{folder};
             // The search reads the entries as they are found, never the list of their paths.
             FFile->KeepList = false;
@@ -83,6 +85,7 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
     Stop = false;
     RunJob(
         [&] {
+            ResultsOnShow = true;
             FireSearchFile(QString(), TSearchData());
             FireJobBeginEnd(true, 0);
             const TKeywordMatcher matcher(Key);
@@ -141,5 +144,20 @@ void TDevEng::FireStoredEntry(size_t index)
 
 void TDevEng::ClearSearchList()
 {
+    if (SearchList.empty())
+        return;
     SearchList.clear();
+    // A row of results that stayed would act on whatever the phone now holds under its path.
+    if (std::exchange(ResultsOnShow, false))
+        FireSearchFile(QString(), TSearchData());
+    if (OnSearchResultsDropped)
+        OnSearchResultsDropped();
+}
+
+void TDevEng::FollowRenameInResults(const QString &folder, const QString &oldName, const QString &newName)
+{
+    const QByteArray oldBytes = ToAnsi(oldName);
+    const QByteArray newBytes = ToAnsi(newName);
+    SearchList.Rename(folder, std::string_view(oldBytes.constData(), size_t(oldBytes.size())),
+                      std::string_view(newBytes.constData(), size_t(newBytes.size())));
 }

@@ -89,6 +89,29 @@ void TEntryStore::SetName(size_t i, std::string_view name)
     r.nameLength = uint16_t(length);
 }
 
+void TEntryStore::Rename(const QString &folder, std::string_view oldName, std::string_view newName)
+{
+    const auto pathOf = [&folder](std::string_view name) {
+        return folder + QString::fromUtf8(name.data(), qsizetype(name.size())) + QLatin1Char('\\');
+    };
+    const QString oldPath = pathOf(oldName);
+    const QString newPath = pathOf(newName);
+    std::vector<bool> holdsRenamed(folders.size(), false);
+    for (uint32_t f = 0; f < folders.size(); ++f) {
+        QString &path = folders[f];
+        if (path == folder) {
+            holdsRenamed[f] = true;
+        } else if (path.startsWith(oldPath)) {
+            folderIndexes.remove(path);
+            path.replace(0, oldPath.size(), newPath);
+            folderIndexes.insert(path, f);
+        }
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (holdsRenamed[record(i).folder] && NameBytes(i) == oldName)
+            SetName(i, newName);
+}
+
 uint32_t TEntryStore::keepName(const char *name, size_t length)
 {
     if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < length) {
