@@ -12,6 +12,10 @@
 #include <string_view>
 #include <utility>
 
+namespace {
+constexpr size_t RefinePumpStride = 256;
+} // namespace
+
 int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
 {
     if (ToTask) {
@@ -96,19 +100,22 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
             size_t lastMatch = count;
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
                 const std::string_view name = SearchList.NameBytes(i);
-                if (name.starts_with('.'))
-                    continue;
-                // Read before the entry is handed on: a handler may empty the store.
-                const bool reportScan = OnScanFile && i % 10 == 0;
-                const QString scanName = reportScan ? SearchList.Name(i) : QString();
-                if (matcher.MatchesUtf8(name)) {
-                    unreported += SearchList.Size(i);
-                    lastMatch = i;
-                    FireStoredEntry(i);
+                if (!name.starts_with('.')) {
+                    // Read before the entry is handed on: a handler may empty the store.
+                    const bool reportScan = OnScanFile && i % 10 == 0;
+                    const QString scanName = reportScan ? SearchList.Name(i) : QString();
+                    if (matcher.MatchesUtf8(name)) {
+                        unreported += SearchList.Size(i);
+                        lastMatch = i;
+                        FireStoredEntry(i);
+                    }
+                    if (reportScan)
+                        OnScanFile(scanName, std::exchange(unreported, 0));
                 }
-                if (reportScan)
-                    OnScanFile(scanName, std::exchange(unreported, 0));
-                ProcessMessages();
+                // The pump pumps by time, but reading the clock costs about as much as
+                // testing a name: it is asked once per stride, a few microseconds apart.
+                if (i % RefinePumpStride == RefinePumpStride - 1)
+                    ProcessMessages();
             }
             if (OnScanFile && unreported != 0)
                 OnScanFile(lastMatch < SearchList.size() ? SearchList.Name(lastMatch) : QString(), unreported);

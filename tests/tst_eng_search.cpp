@@ -1,10 +1,12 @@
 #include "device/DeviceLib.h"
 #include "support/EngineHarness.h"
+#include "support/FindRecords.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 
@@ -188,6 +190,27 @@ private slots:
         };
         e.RefreshSearchFile("n", false);
         QCOMPARE(delivered, QStringList({"n0", "n1", "n2"}));
+        QVERIFY(!e.Busy);
+    }
+
+    // A refinement of many stored entries keeps handling events: a Stop that the
+    // window gets meanwhile ends it before its end.
+    void refinementHandlesEventsWhileItRuns()
+    {
+        EngineHarness bare({.bindLibrary = false});
+        TDevEng &e = bare.eng();
+        constexpr int count = 300000;
+        for (int i = 0; i < count; ++i)
+            e.SearchList.Add(FindRecord("n" + QByteArray::number(i), 1), Storage);
+        int delivered = 0;
+        e.OnSearchFile = [&](const QString &parent, TSearchData) {
+            if (!parent.isEmpty() && parent != "-")
+                ++delivered;
+        };
+        QTimer::singleShot(0, [&e] { e.StopProcess(); }); // as the Stop button does
+        e.RefreshSearchFile("n", false);
+        QVERIFY(delivered > 0);
+        QVERIFY2(delivered < count, qPrintable(QString::number(delivered)));
         QVERIFY(!e.Busy);
     }
 
