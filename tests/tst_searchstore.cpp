@@ -42,26 +42,34 @@ QString folderOf(size_t i)
     return QStringLiteral("\\s\\d%1\\").arg(i % 7);
 }
 
-// Fills the store with count entries of nameLength-byte names; entry i lies in
-// folder(i) and has a size above 4 GiB that holds i.
+// Entry i of a filled store: its name of nameLength bytes and its size above 4 GiB hold i.
+WIN32_FIND_DATA filledRecord(size_t i, int nameLength)
+{
+    return FindRecord(numberedName(i, nameLength), (uint64_t(5) << 32) + i, 0x20, uint32_t(i));
+}
+
+// Fills the store with count entries of nameLength-byte names; entry i lies in folder(i).
 void fill(TEntryStore &store, size_t count, int nameLength, const std::function<QString(size_t)> &folder = folderOf)
 {
     for (size_t i = 0; i < count; ++i)
-        store.Add(FindRecord(numberedName(i, nameLength), (uint64_t(5) << 32) + i, 0x20, uint32_t(i)), folder(i));
+        store.Add(filledRecord(i, nameLength), folder(i));
+}
+
+void verifyEntry(const TEntryStore &store, size_t i, int nameLength, const QString &folder)
+{
+    WIN32_FIND_DATA data;
+    store.FillFindData(i, data);
+    if (!SameFindRecord(data, filledRecord(i, nameLength)))
+        QFAIL(qPrintable(QStringLiteral("entry %1 of %2 bytes came back as %3").arg(i).arg(nameLength).arg(store.Name(i))));
+    QCOMPARE(store.Folder(i), folder);
 }
 
 void verifyFilled(const TEntryStore &store, size_t count, int nameLength,
                   const std::function<QString(size_t)> &folder = folderOf)
 {
     QCOMPARE(store.size(), count);
-    for (size_t i = 0; i < count; ++i) {
-        const QByteArray name = numberedName(i, nameLength);
-        WIN32_FIND_DATA data;
-        store.FillFindData(i, data);
-        if (!SameFindRecord(data, FindRecord(name, (uint64_t(5) << 32) + i, 0x20, uint32_t(i))))
-            QFAIL(qPrintable(QStringLiteral("entry %1 came back as %2").arg(i).arg(store.Name(i))));
-        QCOMPARE(store.Folder(i), folder(i));
-    }
+    for (size_t i = 0; i < count && !QTest::currentTestFailed(); ++i)
+        verifyEntry(store, i, nameLength, folder(i));
 }
 
 // Name lengths from 1 to 260 bytes, mixed, that bring a name to each name block's
@@ -188,18 +196,12 @@ private slots:
         const std::vector<int> lengths = lengthsUpToBlockEnds(3, pastEnd);
         TDevEng eng(QString(), false);
         for (size_t i = 0; i < lengths.size(); ++i)
-            eng.SearchList.Add(FindRecord(numberedName(i, lengths[i]), i, 0x20, uint32_t(i)), folderOf(i));
+            eng.SearchList.Add(filledRecord(i, lengths[i]), folderOf(i));
         QCOMPARE(eng.SearchList.size(), lengths.size());
-        for (size_t i = 0; i < lengths.size(); ++i) {
-            WIN32_FIND_DATA data;
-            eng.SearchList.FillFindData(i, data);
-            if (!SameFindRecord(data, FindRecord(numberedName(i, lengths[i]), i, 0x20, uint32_t(i))))
-                QFAIL(qPrintable(QStringLiteral("entry %1 of %2 bytes came back as %3")
-                                     .arg(i)
-                                     .arg(lengths[i])
-                                     .arg(eng.SearchList.Name(i))));
-            QCOMPARE(eng.SearchList.Folder(i), folderOf(i));
-        }
+        for (size_t i = 0; i < lengths.size() && !QTest::currentTestFailed(); ++i)
+            verifyEntry(eng.SearchList, i, lengths[i], folderOf(i));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(refine(eng, "n*").size(), lengths.size());
     }
 
