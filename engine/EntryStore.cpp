@@ -114,7 +114,9 @@ void TEntryStore::Rename(const QString &folder, std::string_view oldName, std::s
 
 uint32_t TEntryStore::keepName(const char *name, size_t length)
 {
-    if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < length) {
+    // An empty name needs a place inside a block too: one where the last block is full
+    // would lie in a block that is not there.
+    if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < std::max<size_t>(length, 1)) {
         // A record counts name bytes in 32 bits.
         if ((nameBlocks.size() + 1) * NameBlockBytes > UINT32_MAX)
             throw std::length_error("the store holds as many names as it can count");

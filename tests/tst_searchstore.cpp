@@ -72,10 +72,11 @@ void verifyFilled(const TEntryStore &store, size_t count, int nameLength,
         verifyEntry(store, i, nameLength, folder(i));
 }
 
-// Name lengths from 1 to 260 bytes, mixed, that bring a name to each name block's
+// Name lengths from 0 to 260 bytes, mixed, that bring a name to each name block's
 // end: the last name of block b ends exactly there (pastEnd 0), or would end one
-// byte past it (pastEnd 1; it goes to the next block).
-std::vector<int> lengthsUpToBlockEnds(int blocks, int pastEnd)
+// byte past it (pastEnd 1; it goes to the next block). An empty name follows it,
+// then more names (but none after the last block's empty name with emptyLast).
+std::vector<int> lengthsUpToBlockEnds(int blocks, int pastEnd, bool emptyLast)
 {
     constexpr size_t block = TEntryStore::NameBlockBytes;
     constexpr int mixed[] = {1, 37, 260, 12, 255, 128, 3, 200};
@@ -97,8 +98,11 @@ std::vector<int> lengthsUpToBlockEnds(int blocks, int pastEnd)
             add(gap > 520 ? mixed[k % std::size(mixed)] : int(gap > 260 ? gap / 2 : gap));
         }
         add(last);
-        for (int k = 0; k < 5; ++k) // and some after it, in the same block or the next
-            add(mixed[k]);
+        add(0);
+        if (emptyLast && b == blocks - 1)
+            break;
+        for (int length : {1, 37, 260, 12}) // in the same block or the next
+            add(length);
     }
     return lengths;
 }
@@ -185,15 +189,18 @@ private slots:
     void namesAtANameBlocksEnd_data()
     {
         QTest::addColumn<int>("pastEnd");
-        QTest::newRow("ending exactly at a block's end") << 0;
-        QTest::newRow("ending one byte past it") << 1;
+        QTest::addColumn<bool>("emptyLast");
+        QTest::newRow("ending exactly at a block's end") << 0 << false;
+        QTest::newRow("ending one byte past it") << 1 << false;
+        QTest::newRow("an empty name last, after a block filled exactly") << 0 << true;
     }
     // Names of mixed lengths up to the end of one name block and into the next, three
     // times over: every entry keeps its own name and data.
     void namesAtANameBlocksEnd()
     {
         QFETCH(int, pastEnd);
-        const std::vector<int> lengths = lengthsUpToBlockEnds(3, pastEnd);
+        QFETCH(bool, emptyLast);
+        const std::vector<int> lengths = lengthsUpToBlockEnds(3, pastEnd, emptyLast);
         TDevEng eng(QString(), false);
         for (size_t i = 0; i < lengths.size(); ++i)
             eng.SearchList.Add(filledRecord(i, lengths[i]), folderOf(i));
@@ -202,7 +209,8 @@ private slots:
             verifyEntry(eng.SearchList, i, lengths[i], folderOf(i));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(refine(eng, "n*").size(), lengths.size());
+        // No key finds an empty name.
+        QCOMPARE(refine(eng, "n*").size(), size_t(std::count_if(lengths.begin(), lengths.end(), [](int n) { return n > 0; })));
     }
 
     void clearedStoreIsReused()
