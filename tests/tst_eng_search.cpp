@@ -356,7 +356,8 @@ private slots:
         found.sort();
         QCOMPARE(shown, found);
         for (const QString &entry : shown)
-            QVERIFY2(QFileInfo::exists(h->pcPathOf(entry.section('|', 0, 0) + entry.section('|', 1))), qPrintable(entry));
+            QVERIFY2(QFileInfo::exists(h->pcPathOf(entry.section('|', 0, 0) + entry.section('|', 1))),
+                     qPrintable(entry));
     }
 
     void jobsThatChangeThePhoneDropTheResults_data()

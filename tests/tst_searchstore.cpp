@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -60,7 +61,8 @@ void verifyEntry(const TEntryStore &store, size_t i, int nameLength, const QStri
     WIN32_FIND_DATA data;
     store.FillFindData(i, data);
     if (!SameFindRecord(data, filledRecord(i, nameLength)))
-        QFAIL(qPrintable(QStringLiteral("entry %1 of %2 bytes came back as %3").arg(i).arg(nameLength).arg(store.Name(i))));
+        QFAIL(qPrintable(
+            QStringLiteral("entry %1 of %2 bytes came back as %3").arg(i).arg(nameLength).arg(store.Name(i))));
     QCOMPARE(store.Folder(i), folder);
 }
 
@@ -210,7 +212,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         // No key finds an empty name.
-        QCOMPARE(refine(eng, "n*").size(), size_t(std::count_if(lengths.begin(), lengths.end(), [](int n) { return n > 0; })));
+        const auto named = std::count_if(lengths.begin(), lengths.end(), [](int length) { return length > 0; });
+        QCOMPARE(refine(eng, "n*").size(), size_t(named));
     }
 
     void clearedStoreIsReused()

@@ -174,9 +174,9 @@ int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyOf keyOf
 
 // The first eight bytes of a key as one number in the keys' byte order: most
 // comparisons end there, without a look at the names. Keys hold no zero byte, so a
-// short key padded with zeros still comes first; keys with the same head agree in
-// their first eight bytes (and a key shorter than that is equal to the other), so
-// what is left to compare is their rest.
+// short key padded with zeros still comes first. Keys with the same head agree in
+// their first eight bytes (a key shorter than that equals every key of its head):
+// only the rest of the longer keys is left to compare.
 uint64_t KeyHead(const TTextKey &key)
 {
     uint64_t head = 0;

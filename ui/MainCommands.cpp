@@ -127,7 +127,8 @@ void TMainfrm::SearchbuttonClick()
 // typed now refines nothing, and the user must know why.
 void TMainfrm::SearchResultsDropped()
 {
-    SearchNote->setText(QStringLiteral("The phone has changed since the last search: search again to see what it holds now."));
+    SearchNote->setText(
+        QStringLiteral("The phone has changed since the last search: search again to see what it holds now."));
 }
 
 void TMainfrm::Edit1Change()
