@@ -55,6 +55,8 @@ void TDevEng::OnConnect(bool connected)
 {
     ++ConnectGeneration;
     DropWorkOfPreviousPhone();
+    // Results of the phone that was there would be shown and acted on as the next one's.
+    ClearSearchList();
     ProcessMessages();
     DevConnected = connected;
     PhoneId = connected ? PhoneIdOf(*this) : QString();
@@ -159,6 +161,7 @@ void TDevEng::ListDir(const QString &Path)
             // Cleared as every job clears it: at the end it tells whether the listing was stopped.
             Stop = false;
             FireJobBeginEnd(true, EntryEstimate(info.FSize));
+            ResultsOnShow = false;
             FireSearchFile(QString(), TSearchData());
             Busy = true;
             FFile->InSubFolders = false;

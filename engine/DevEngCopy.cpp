@@ -270,7 +270,6 @@ bool TDevEng::DownloadTreeToPc(const QStringList &Files, const QString &LocalDir
     RunJob(
         [&] {
             FireJobBeginEnd(true, 0);
-            ClearSearchList();
             QStringList selection = Files;
             const QStringList list = FFile->SearchForFileList(selection, true);
             AlSize = FFile->allsize + ExtraSize;

@@ -234,6 +234,7 @@ bool TDevEng::ReName(const QString &OldName, const QString &NewName, bool isDir,
         return false;
     if (RenameOrMove(oldPath, newPath) != 0)
         return false;
+    FollowRenameInResults(folder, OldName, NewName);
     if (isDir)
         FireDirChange(folder, true);
     return true;

@@ -2,6 +2,7 @@
 #include "engine/UDevEng.h"
 
 #include "device/DevHelpers.h"
+#include "device/DeviceLib.h"
 #include "device/Platform.h"
 #include "engine/JobGuard.h"
 #include "engine/TaskManager.h"
@@ -10,6 +11,10 @@
 
 #include <string_view>
 #include <utility>
+
+namespace {
+constexpr size_t RefinePumpStride = 256;
+} // namespace
 
 int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
 {
@@ -27,9 +32,10 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
     Stop = false;
     RunJob(
         [&] {
+            ResultsOnShow = true;
             FireSearchFile(QString(), TSearchData());
             FireJobBeginEnd(true, 0);
-            ClearSearchList();
+            SearchList.clear();
             QStringList files{folder};
             // The search reads the entries as they are found, never the list of their paths.
             FFile->KeepList = false;
@@ -83,6 +89,7 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
     Stop = false;
     RunJob(
         [&] {
+            ResultsOnShow = true;
             FireSearchFile(QString(), TSearchData());
             FireJobBeginEnd(true, 0);
             const TKeywordMatcher matcher(Key);
@@ -93,19 +100,22 @@ int32_t TDevEng::RefreshSearchFile(const QString &Key, bool ToTask)
             size_t lastMatch = count;
             for (size_t i = 0; i < count && i < SearchList.size() && !Stop; ++i) {
                 const std::string_view name = SearchList.NameBytes(i);
-                if (name.starts_with('.'))
-                    continue;
-                // Read before the entry is handed on: a handler may empty the store.
-                const bool reportScan = OnScanFile && i % 10 == 0;
-                const QString scanName = reportScan ? SearchList.Name(i) : QString();
-                if (matcher.MatchesUtf8(name)) {
-                    unreported += SearchList.Size(i);
-                    lastMatch = i;
-                    FireStoredEntry(i);
+                if (!name.starts_with('.')) {
+                    // Read before the entry is handed on: a handler may empty the store.
+                    const bool reportScan = OnScanFile && i % 10 == 0;
+                    const QString scanName = reportScan ? SearchList.Name(i) : QString();
+                    if (matcher.MatchesUtf8(name)) {
+                        unreported += SearchList.Size(i);
+                        lastMatch = i;
+                        FireStoredEntry(i);
+                    }
+                    if (reportScan)
+                        OnScanFile(scanName, std::exchange(unreported, 0));
                 }
-                if (reportScan)
-                    OnScanFile(scanName, std::exchange(unreported, 0));
-                ProcessMessages();
+                // The pump pumps by time, but reading the clock costs about as much as
+                // testing a name: it is asked once per stride, a few microseconds apart.
+                if (i % RefinePumpStride == RefinePumpStride - 1)
+                    ProcessMessages();
             }
             if (OnScanFile && unreported != 0)
                 OnScanFile(lastMatch < SearchList.size() ? SearchList.Name(lastMatch) : QString(), unreported);
@@ -141,5 +151,20 @@ void TDevEng::FireStoredEntry(size_t index)
 
 void TDevEng::ClearSearchList()
 {
+    if (SearchList.empty())
+        return;
     SearchList.clear();
+    // A row of results that stayed would act on whatever the phone now holds under its path.
+    if (std::exchange(ResultsOnShow, false))
+        FireSearchFile(QString(), TSearchData());
+    if (OnSearchResultsDropped)
+        OnSearchResultsDropped();
+}
+
+void TDevEng::FollowRenameInResults(const QString &folder, const QString &oldName, const QString &newName)
+{
+    const QByteArray oldBytes = ToAnsi(oldName);
+    const QByteArray newBytes = ToAnsi(newName);
+    SearchList.Rename(folder, std::string_view(oldBytes.constData(), size_t(oldBytes.size())),
+                      std::string_view(newBytes.constData(), size_t(newBytes.size())));
 }

@@ -89,9 +89,34 @@ void TEntryStore::SetName(size_t i, std::string_view name)
     r.nameLength = uint16_t(length);
 }
 
+void TEntryStore::Rename(const QString &folder, std::string_view oldName, std::string_view newName)
+{
+    const auto pathOf = [&folder](std::string_view name) {
+        return folder + QString::fromUtf8(name.data(), qsizetype(name.size())) + QLatin1Char('\\');
+    };
+    const QString oldPath = pathOf(oldName);
+    const QString newPath = pathOf(newName);
+    std::vector<bool> holdsRenamed(folders.size(), false);
+    for (uint32_t f = 0; f < folders.size(); ++f) {
+        QString &path = folders[f];
+        if (path == folder) {
+            holdsRenamed[f] = true;
+        } else if (path.startsWith(oldPath)) {
+            folderIndexes.remove(path);
+            path.replace(0, oldPath.size(), newPath);
+            folderIndexes.insert(path, f);
+        }
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (holdsRenamed[record(i).folder] && NameBytes(i) == oldName)
+            SetName(i, newName);
+}
+
 uint32_t TEntryStore::keepName(const char *name, size_t length)
 {
-    if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < length) {
+    // An empty name needs a place inside a block too: one where the last block is full
+    // would lie in a block that is not there.
+    if (nameBlocks.empty() || NameBlockBytes - nameBlockUsed < std::max<size_t>(length, 1)) {
         // A record counts name bytes in 32 bits.
         if ((nameBlocks.size() + 1) * NameBlockBytes > UINT32_MAX)
             throw std::length_error("the store holds as many names as it can count");

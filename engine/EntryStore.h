@@ -59,6 +59,10 @@ public:
     void Add(const WIN32_FIND_DATA &data, const QString &folder);
     // Gives entry i another name (at most 260 bytes); its other data stays.
     void SetName(size_t i, std::string_view name);
+    // Follows a rename in folder (a path that ends with a backslash): the entries named
+    // oldName there take newName, and the entries below a folder of that name lie in
+    // its new path.
+    void Rename(const QString &folder, std::string_view oldName, std::string_view newName);
     // Releases every block; the store can be filled again.
     void clear();
     size_t size() const { return count; }

@@ -78,11 +78,16 @@ public:
     TOnConnectEvent OnConnected;
     TOnDirChangedEvent OnDirChange;
     TOnDirChangedEvent OnDirChange1;
+    // The stored search results were dropped (the phone or what it holds changed):
+    // a refinement finds nothing until the next search.
+    std::function<void()> OnSearchResultsDropped;
 
     // State.
     int32_t AlFileCount = 0;
     int32_t ReadedFiles = 0;
     TEntryStore SearchList;
+    // What OnSearchFile delivered last: search results (true) or a folder's entries.
+    bool ResultsOnShow = false;
     std::unique_ptr<TFindFile> FFile;
     int64_t AlSize = 0;
     int64_t ProcessedSize = 0;
@@ -177,7 +182,12 @@ public:
     void AddSearchItem(const TSearchData &Fdata);
     // Hands the stored entry on to OnSearchFile with a find record of its own.
     void FireStoredEntry(size_t index);
+    // Drops the stored results, where the phone or what it holds has changed: what
+    // shows them is told to drop them too (an empty ParentPath), and
+    // OnSearchResultsDropped says that the search must be run again.
     void ClearSearchList();
+    // A rename on the phone, made in the stored results too (folder ends with a backslash).
+    void FollowRenameInResults(const QString &folder, const QString &oldName, const QString &newName);
 
     // Copying. DestDir: the device folder an upload goes into; empty means CurPath
     // at the moment the job runs.

@@ -137,7 +137,8 @@ private slots:
         QCOMPARE(treeOf(out), QStringList({"pics", "pics/a.jpg", "pics/empty"}));
         QCOMPARE(framesOf(h.log()), QStringList({"job:1:0", "job:1:" + size, "job:0:" + size}));
         QCOMPARE(linesStartingWith(h.log(), "process:").last(), "process:/m/s/pics/a.jpg:100:1.50 MB\\1.50 MB");
-        QVERIFY(h.eng().SearchList.empty());
+        // A download changes nothing on the phone: the search results stay.
+        QCOMPARE(h.eng().SearchList.size(), size_t(1));
         // The selected folder stands before and after its content: pics, a.jpg, empty, pics.
         QCOMPARE(h.eng().AlFileCount, 4);
     }

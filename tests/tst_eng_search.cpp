@@ -1,7 +1,12 @@
 #include "device/DeviceLib.h"
 #include "support/EngineHarness.h"
+#include "support/FindRecords.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 
@@ -188,6 +193,27 @@ private slots:
         QVERIFY(!e.Busy);
     }
 
+    // A refinement of many stored entries keeps handling events: a Stop that the
+    // window gets meanwhile ends it before its end.
+    void refinementHandlesEventsWhileItRuns()
+    {
+        EngineHarness bare({.bindLibrary = false});
+        TDevEng &e = bare.eng();
+        constexpr int count = 300000;
+        for (int i = 0; i < count; ++i)
+            e.SearchList.Add(FindRecord("n" + QByteArray::number(i), 1), Storage);
+        int delivered = 0;
+        e.OnSearchFile = [&](const QString &parent, TSearchData) {
+            if (!parent.isEmpty() && parent != "-")
+                ++delivered;
+        };
+        QTimer::singleShot(0, [&e] { e.StopProcess(); }); // as the Stop button does
+        e.RefreshSearchFile("n", false);
+        QVERIFY(delivered > 0);
+        QVERIFY2(delivered < count, qPrintable(QString::number(delivered)));
+        QVERIFY(!e.Busy);
+    }
+
     // A key typed while the search scans waits for the scan to complete: its
     // refinement then finds what lies in folders scanned after the key was typed.
     void keyTypedDuringSearchRefinesTheWholeScan()
@@ -231,6 +257,149 @@ private slots:
         QVERIFY(h->log().contains("search:-|"));
         QCOMPARE(h->log().last(), QString("job:0:0"));
         QVERIFY(!h->eng().Busy);
+    }
+
+    void resultsGoWithTheirPhone_data()
+    {
+        QTest::addColumn<bool>("removed"); // the phone is unplugged
+        QTest::addColumn<bool>("arrives"); // then a phone arrives (without a removal: in place of the first)
+        QTest::newRow("removal") << true << false;
+        QTest::newRow("removal, then another phone") << true << true;
+        QTest::newRow("another phone without a removal first") << false << true;
+    }
+    // A phone's results go when it leaves and when another one arrives: what shows
+    // them is told to drop them, and a key typed next brings none of them back.
+    void resultsGoWithTheirPhone()
+    {
+        QFETCH(bool, removed);
+        QFETCH(bool, arrives);
+        connectAndEnterTree();
+        h->eng().Search(QString(), "match", true);
+        h->runQueue();
+        QCOMPARE(h->eng().SearchList.size(), size_t(1 + 10 + 10 * 32));
+        h->log().clear();
+        if (removed) {
+            h->unplugPhone();
+            QVERIFY(h->waitForConnection(false));
+        }
+        if (arrives && removed) {
+            h->plugPhone();
+            h->writeDeviceFile(Tree + "d0\\match0.dat", "other phone");
+            QVERIFY(h->waitForConnection(true));
+        } else if (arrives) {
+            ConnectProc(true, &h->eng()); // as the library reports an arrival
+        }
+        QVERIFY(h->eng().SearchList.empty());
+        QVERIFY2(h->log().contains("search:|"), qPrintable(h->log().join('\n')));
+
+        h->runQueue();
+        h->log().clear();
+        h->eng().RefreshSearchFile("match", true);
+        h->runQueue();
+        QCOMPARE(namesIn(h->log()), QStringList());
+    }
+
+    void renamedResultsKeepTheirNewNames_data()
+    {
+        QTest::addColumn<QString>("folder"); // where the rename happens
+        QTest::addColumn<QString>("oldName");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<QString>("key"); // refined with after the rename
+        QTest::addColumn<QStringList>("found"); // folder|name
+        const QString d3 = Tree + "d3\\";
+        QTest::newRow("a file by its new name")
+            << d3 << "match3.dat" << "renamed3.dat" << false << "renamed" << QStringList{d3 + "|renamed3.dat"};
+        QTest::newRow("a file by its old name") << d3 << "match3.dat" << "renamed3.dat" << false << "match3"
+                                                << QStringList();
+        QTest::newRow("a folder by its new name") << Tree << "d3" << "e3" << true << "e3" << QStringList{Tree + "|e3"};
+        QTest::newRow("an entry below a renamed folder")
+            << Tree << "d3" << "e3" << true << "match3" << QStringList{Tree + "e3\\|match3.dat"};
+        QTest::newRow("an entry below a renamed folder's sub-folder")
+            << Tree << "d3" << "e3" << true << "deep3" << QStringList{Tree + "e3\\sub\\|deep3.txt"};
+        QStringList others;
+        for (int d = 0; d < 10; ++d)
+            if (d != 3)
+                others << Tree + QStringLiteral("d%1\\|match%1.dat").arg(d);
+        QTest::newRow("the other results stay") << d3 << "match3.dat" << "renamed3.dat" << false << "match" << others;
+    }
+    // A rename of a search result reaches the stored results: the next refinement
+    // shows the entry under its new name, and what lies below a renamed folder under
+    // its new path, where the phone has them.
+    void renamedResultsKeepTheirNewNames()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, oldName);
+        QFETCH(QString, newName);
+        QFETCH(bool, isDir);
+        QFETCH(QString, key);
+        QFETCH(QStringList, found);
+        h = std::make_unique<EngineHarness>();
+        makeTree(*h);
+        h->writeDeviceFile(Tree + "d3\\sub\\deep3.txt", "d");
+        QVERIFY(h->waitForConnection(true));
+        h->eng().GotoAdress(Tree, true);
+        h->runQueue();
+        h->recordEvents();
+        h->eng().Search(QString(), "f", true);
+        h->runQueue();
+
+        QVERIFY(h->eng().ReName(oldName, newName, isDir, folder));
+        h->runQueue();
+        h->log().clear();
+        h->eng().RefreshSearchFile(key, false);
+        QStringList shown;
+        for (const QString &line : h->log())
+            if (line.startsWith("search:\\"))
+                shown << line.mid(int(strlen("search:")));
+        shown.sort();
+        found.sort();
+        QCOMPARE(shown, found);
+        for (const QString &entry : shown)
+            QVERIFY2(QFileInfo::exists(h->pcPathOf(entry.section('|', 0, 0) + entry.section('|', 1))),
+                     qPrintable(entry));
+    }
+
+    void jobsThatChangeThePhoneDropTheResults_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("upload") << "upload" << true;
+        QTest::newRow("delete") << "delete" << true;
+        QTest::newRow("download") << "download" << false;
+    }
+    // An upload or a delete changes the phone: the stored results go, what shows them
+    // is told to drop them too, and the engine says that they went. A download
+    // changes nothing there: the results stay and refine on.
+    void jobsThatChangeThePhoneDropTheResults()
+    {
+        QFETCH(QString, job);
+        QFETCH(bool, dropped);
+        connectAndEnterTree();
+        h->eng().Search(QString(), "match", true);
+        h->runQueue();
+        int dropNotices = 0;
+        h->eng().OnSearchResultsDropped = [&] { ++dropNotices; };
+        const QString pc = h->scratchDir() + "/";
+        QVERIFY(QDir().mkpath(pc));
+        QFile upload(pc + "new.txt");
+        QVERIFY(upload.open(QIODevice::WriteOnly) && upload.write("n") == 1);
+        upload.close();
+        h->log().clear();
+        if (job == "upload")
+            h->eng().UpLoadFile(pc, {pc + "new.txt"}, 7, false, Tree);
+        else if (job == "delete")
+            h->eng().DeleteDevFileTree(Tree, {Tree + "d0\\match0.dat"}, 2, false);
+        else
+            h->eng().DownloadTreeToPc({Tree + "d0\\match0.dat"}, pc, Tree + "d0\\", 0, 7, false);
+        QVERIFY2(h->messages.isEmpty(), qPrintable(h->messages.value(0).text));
+        QCOMPARE(h->eng().SearchList.empty(), dropped);
+        QCOMPARE(h->log().contains("search:|"), dropped);
+        QCOMPARE(dropNotices, dropped ? 1 : 0);
+
+        h->log().clear();
+        h->eng().RefreshSearchFile("match", false);
+        QCOMPARE(namesIn(h->log()).size(), dropped ? 0 : 10);
     }
 
     void copyJobsEmptyTheStore()

@@ -12,9 +12,11 @@
 
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -96,6 +98,32 @@ std::vector<std::pair<QString, WIN32_FIND_DATA>> scrambled(int count)
 QString scrambledName(int number)
 {
     return (number % 2 ? "Row" : "row") + QString::number(number).rightJustified(6, '0') + (number % 3 ? ".jpg" : ".MOV");
+}
+
+// Names arriving in the given order; a name ending in "/" is a folder's.
+std::vector<std::pair<QString, WIN32_FIND_DATA>> arriving(const QStringList &names)
+{
+    std::vector<std::pair<QString, WIN32_FIND_DATA>> entries;
+    for (const QString &name : names) {
+        const bool folder = name.endsWith('/');
+        entries.emplace_back(Folder, record((folder ? name.chopped(1) : name).toUtf8(), 1, folder ? FolderAttr : FileAttr));
+    }
+    return entries;
+}
+
+QStringList captions(const TFileListFrm &list)
+{
+    QStringList shown;
+    for (int row = 0; row < list.RowCount(); ++row)
+        shown << list.FileListViewData(row).Caption;
+    return shown;
+}
+
+// How names of plain ASCII files are ordered, written out plainly: byte by byte
+// with a to z taken as A to Z, a name before every longer one that starts with it.
+bool ComesBeforeByName(const QString &a, const QString &b)
+{
+    return a.toUpper().toLatin1() < b.toUpper().toLatin1();
 }
 } // namespace
 
@@ -195,6 +223,82 @@ private slots:
         QCOMPARE(FindDataName(last->FIND_DATA), scrambledName(count - 1));
         QCOMPARE(FindDataSize(last->FIND_DATA), int64_t((uint64_t(1) << 33) + 1));
         QCOMPARE(list.GetNodeData(0), first);
+    }
+
+    void orderOfNamesSharingAHead_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("arrival");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("a number after its shorter form")
+            << 0 << QStringList{"report10", "report1", "report2"} << QStringList{"report1", "report10", "report2"};
+        QTest::newRow("a before ab") << 0 << QStringList{"ab", "a"} << QStringList{"a", "ab"};
+        QTest::newRow("a 7-byte name before a longer one that starts with it")
+            << 0 << QStringList{"abcdefgh", "abcdefg"} << QStringList{"abcdefg", "abcdefgh"};
+        QTest::newRow("the same for folders")
+            << 0 << QStringList{"abcdefgZZ/", "ABCDEFG/"} << QStringList{"ABCDEFG", "abcdefgZZ"};
+        QTest::newRow("an 8-byte name before one that starts with it")
+            << 0 << QStringList{"Abcdefgh0", "aBCDEFGH"} << QStringList{"aBCDEFGH", "Abcdefgh0"};
+        QTest::newRow("an 8-byte type before one that starts with it")
+            << 2 << QStringList{"y.longtypex", "x.longtyp"} << QStringList{"x.longtyp", "y.longtypex"};
+    }
+    // Keys that agree in their first eight bytes are told apart by the rest of the
+    // longer one, whatever order the rows came in.
+    void orderOfNamesSharingAHead()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, arrival);
+        QFETCH(QStringList, rows);
+        TFileListFrm list;
+        list.SetViewMode(vsReport);
+        if (column != 0)
+            list.FileListViewColumnClick(column);
+        feed(list, arriving(arrival));
+        QCOMPARE(captions(list), rows);
+    }
+
+    void orderOfShuffledNames_data()
+    {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<quint32>("seed");
+        // 7 bytes: with its group a name's key fills the first eight bytes exactly.
+        for (quint32 seed : {1u, 2u, 3u})
+            QTest::addRow("a 7-byte head, seed %u", seed) << "report_" << seed;
+        QTest::addRow("an 8-byte head") << "IMG_2024" << 4u;
+        QTest::addRow("a 5-byte head") << "photo" << 5u;
+    }
+    // Names in random case that share a head, some of them no longer than it: every
+    // row in its place, in any order of arrival. The order decides every pair the
+    // same way each time it is asked (std::sort relies on that).
+    void orderOfShuffledNames()
+    {
+        QFETCH(QString, head);
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const auto inRandomCase = [&random](QString text) {
+            for (QChar &c : text)
+                c = random.bounded(2) ? c.toUpper() : c.toLower();
+            return text;
+        };
+        // Every tail of up to three of these characters: each name differs from the
+        // others also when case is left aside.
+        const QString alphabet = QStringLiteral("a0_z");
+        QStringList tails{QString()};
+        for (qsizetype from = 0, to = tails.size(); tails.size() < 1 + 4 + 16 + 64; from = to, to = tails.size())
+            for (qsizetype i = from; i < to; ++i)
+                for (QChar c : alphabet)
+                    tails << tails[i] + c;
+        QStringList names;
+        for (const QString &tail : tails)
+            names << inRandomCase(head + tail);
+        std::shuffle(names.begin(), names.end(), random);
+
+        TFileListFrm list;
+        list.SetViewMode(vsReport);
+        feed(list, arriving(names));
+        QStringList expected = names;
+        std::sort(expected.begin(), expected.end(), ComesBeforeByName);
+        QCOMPARE(captions(list), expected);
     }
 
     // Filled again with fewer, shorter names, in another folder: nothing of the old

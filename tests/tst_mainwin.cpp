@@ -280,6 +280,8 @@ private slots:
     void jobOutcome();
     void keyTypedWhileTheSearchScans();
     void closingTheSearchPanelShowsTheFolder();
+    void jobsThatChangeThePhoneDropTheResults_data();
+    void jobsThatChangeThePhoneDropTheResults();
     void dotEntriesAreActedOn();
     void pathTexts_data();
     void pathTexts();
@@ -1330,6 +1332,82 @@ void TstMainWin::closingTheSearchPanelShowsTheFolder()
     const QList<QTreeWidgetItem *> highlighted = TreeListFrm->TreeView->selectedItems();
     QCOMPARE(highlighted.size(), 1);
     QCOMPARE(highlighted.first()->text(0), QStringLiteral("docs"));
+}
+
+// A copy to the phone or a delete changes what the phone holds: the search's
+// results go, from the list too, and the panel says that the search must be run
+// again; a copy to the PC changes nothing there, and typing refines on.
+void TstMainWin::jobsThatChangeThePhoneDropTheResults_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("copy to the phone") << "upload" << true;
+    QTest::newRow("delete") << "delete" << true;
+    QTest::newRow("copy to the PC") << "download" << false;
+}
+
+void TstMainWin::jobsThatChangeThePhoneDropTheResults()
+{
+    QFETCH(QString, job);
+    QFETCH(bool, dropped);
+    WindowFixture f;
+    TMainfrm &w = *f.win;
+    QVERIFY(writeFile(f.storage("s/q1.txt"), "1"));
+    QVERIFY(writeFile(f.storage("s/deep/q2.txt"), "2"));
+    QVERIFY(writeFile(f.storage("s/other.txt"), "o"));
+    const QString pc = f.phone.base() + "/pc";
+    QVERIFY(writeFile(pc + "/new.txt", "n"));
+    QVERIFY(f.settle());
+    f.visit(RootDir + "s\\");
+    auto rowNames = [] {
+        QStringList names;
+        for (int row = 0; row < FileListFrm->RowCount(); ++row)
+            names << FindDataName(FileListFrm->GetNodeData(row)->FIND_DATA);
+        return names;
+    };
+    QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
+    w.Edit1->setText(QStringLiteral("q"));
+    QTest::mouseClick(w.Searchbutton, Qt::LeftButton);
+    f.runQueue();
+    QCOMPARE(rowNames(), (QStringList{"q1.txt", "q2.txt"}));
+    QCOMPARE(w.SearchNote->text(), QString());
+
+    f.selectRows({"q1.txt"});
+    if (job == "upload") {
+        f.eng().UpLoadFile(pc + "/", {pc + "/new.txt"}, 7, true);
+    } else if (job == "delete") {
+        f.answers = {mrYes};
+        QTest::mouseClick(w.DelBtn, Qt::LeftButton);
+        QCOMPARE(f.messages.size(), 1); // the question
+        f.messages.clear();
+    } else {
+        f.pickedFolder = pc;
+        QTest::mouseClick(w.ToPcBtn, Qt::LeftButton);
+    }
+    f.runQueue();
+    QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.value(0).text));
+    if (dropped) {
+        // The changed folder is shown again, not the results.
+        const QStringList shown = rowNames();
+        QCOMPARE(shown.value(0), QStringLiteral(".."));
+        QVERIFY2(w.SearchNote->text().contains("search again"), qPrintable(w.SearchNote->text()));
+        QVERIFY(w.SearchNote->isVisible());
+        // Typing finds nothing to refine: the note stays until the next search.
+        w.Edit1->setText(QStringLiteral("q2"));
+        f.runQueue();
+        QCOMPARE(rowNames(), shown);
+        QVERIFY(w.SearchNote->text().contains("search again"));
+        QTest::mouseClick(w.Searchbutton, Qt::LeftButton);
+        f.runQueue();
+        QCOMPARE(rowNames(), QStringList{"q2.txt"});
+        QCOMPARE(w.SearchNote->text(), QString());
+    } else {
+        QCOMPARE(rowNames(), (QStringList{"q1.txt", "q2.txt"}));
+        QCOMPARE(w.SearchNote->text(), QString());
+        w.Edit1->setText(QStringLiteral("q2"));
+        f.runQueue();
+        QCOMPARE(rowNames(), QStringList{"q2.txt"});
+    }
 }
 
 // Every selected entry but "." and ".." is acted on, whatever its name begins with;

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -42,26 +43,70 @@ QString folderOf(size_t i)
     return QStringLiteral("\\s\\d%1\\").arg(i % 7);
 }
 
-// Fills the store with count entries of nameLength-byte names; entry i lies in
-// folder(i) and has a size above 4 GiB that holds i.
+// Entry i of a filled store: its name of nameLength bytes and its size above 4 GiB hold i.
+WIN32_FIND_DATA filledRecord(size_t i, int nameLength)
+{
+    return FindRecord(numberedName(i, nameLength), (uint64_t(5) << 32) + i, 0x20, uint32_t(i));
+}
+
+// Fills the store with count entries of nameLength-byte names; entry i lies in folder(i).
 void fill(TEntryStore &store, size_t count, int nameLength, const std::function<QString(size_t)> &folder = folderOf)
 {
     for (size_t i = 0; i < count; ++i)
-        store.Add(FindRecord(numberedName(i, nameLength), (uint64_t(5) << 32) + i, 0x20, uint32_t(i)), folder(i));
+        store.Add(filledRecord(i, nameLength), folder(i));
+}
+
+void verifyEntry(const TEntryStore &store, size_t i, int nameLength, const QString &folder)
+{
+    WIN32_FIND_DATA data;
+    store.FillFindData(i, data);
+    if (!SameFindRecord(data, filledRecord(i, nameLength)))
+        QFAIL(qPrintable(
+            QStringLiteral("entry %1 of %2 bytes came back as %3").arg(i).arg(nameLength).arg(store.Name(i))));
+    QCOMPARE(store.Folder(i), folder);
 }
 
 void verifyFilled(const TEntryStore &store, size_t count, int nameLength,
                   const std::function<QString(size_t)> &folder = folderOf)
 {
     QCOMPARE(store.size(), count);
-    for (size_t i = 0; i < count; ++i) {
-        const QByteArray name = numberedName(i, nameLength);
-        WIN32_FIND_DATA data;
-        store.FillFindData(i, data);
-        if (!SameFindRecord(data, FindRecord(name, (uint64_t(5) << 32) + i, 0x20, uint32_t(i))))
-            QFAIL(qPrintable(QStringLiteral("entry %1 came back as %2").arg(i).arg(store.Name(i))));
-        QCOMPARE(store.Folder(i), folder(i));
+    for (size_t i = 0; i < count && !QTest::currentTestFailed(); ++i)
+        verifyEntry(store, i, nameLength, folder(i));
+}
+
+// Name lengths from 0 to 260 bytes, mixed, that bring a name to each name block's
+// end: the last name of block b ends exactly there (pastEnd 0), or would end one
+// byte past it (pastEnd 1; it goes to the next block). An empty name follows it,
+// then more names (but none after the last block's empty name with emptyLast).
+std::vector<int> lengthsUpToBlockEnds(int blocks, int pastEnd, bool emptyLast)
+{
+    constexpr size_t block = TEntryStore::NameBlockBytes;
+    constexpr int mixed[] = {1, 37, 260, 12, 255, 128, 3, 200};
+    std::vector<int> lengths;
+    size_t used = 0; // in the block being filled
+    const auto add = [&](int length) {
+        if (block - used < size_t(length))
+            used = 0;
+        used += size_t(length);
+        lengths.push_back(length);
+    };
+    for (int b = 0; b < blocks; ++b) {
+        const int last = b % 2 ? 260 : 59; // a full-length name, and a short one
+        const size_t room = size_t(last - pastEnd); // to leave for it
+        for (size_t k = 0;; ++k) {
+            const size_t gap = block - used - room;
+            if (gap == 0)
+                break;
+            add(gap > 520 ? mixed[k % std::size(mixed)] : int(gap > 260 ? gap / 2 : gap));
+        }
+        add(last);
+        add(0);
+        if (emptyLast && b == blocks - 1)
+            break;
+        for (int length : {1, 37, 260, 12}) // in the same block or the next
+            add(length);
     }
+    return lengths;
 }
 } // namespace
 
@@ -141,6 +186,34 @@ private slots:
         }
         // A mask goes through every stored entry.
         QCOMPARE(refine(eng, "n*").size(), count);
+    }
+
+    void namesAtANameBlocksEnd_data()
+    {
+        QTest::addColumn<int>("pastEnd");
+        QTest::addColumn<bool>("emptyLast");
+        QTest::newRow("ending exactly at a block's end") << 0 << false;
+        QTest::newRow("ending one byte past it") << 1 << false;
+        QTest::newRow("an empty name last, after a block filled exactly") << 0 << true;
+    }
+    // Names of mixed lengths up to the end of one name block and into the next, three
+    // times over: every entry keeps its own name and data.
+    void namesAtANameBlocksEnd()
+    {
+        QFETCH(int, pastEnd);
+        QFETCH(bool, emptyLast);
+        const std::vector<int> lengths = lengthsUpToBlockEnds(3, pastEnd, emptyLast);
+        TDevEng eng(QString(), false);
+        for (size_t i = 0; i < lengths.size(); ++i)
+            eng.SearchList.Add(filledRecord(i, lengths[i]), folderOf(i));
+        QCOMPARE(eng.SearchList.size(), lengths.size());
+        for (size_t i = 0; i < lengths.size() && !QTest::currentTestFailed(); ++i)
+            verifyEntry(eng.SearchList, i, lengths[i], folderOf(i));
+        if (QTest::currentTestFailed())
+            return;
+        // No key finds an empty name.
+        const auto named = std::count_if(lengths.begin(), lengths.end(), [](int length) { return length > 0; });
+        QCOMPARE(refine(eng, "n*").size(), size_t(named));
     }
 
     void clearedStoreIsReused()

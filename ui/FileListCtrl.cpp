@@ -174,8 +174,9 @@ int32_t CompareTextKeys(const TNodeInfo *a, const TNodeInfo *b, TTextKeyOf keyOf
 
 // The first eight bytes of a key as one number in the keys' byte order: most
 // comparisons end there, without a look at the names. Keys hold no zero byte, so a
-// short key padded with zeros still comes first, and keys with the same head that
-// are not longer than eight bytes are equal.
+// short key padded with zeros still comes first. Keys with the same head agree in
+// their first eight bytes (a key shorter than that equals every key of its head):
+// only the rest of the longer keys is left to compare.
 uint64_t KeyHead(const TTextKey &key)
 {
     uint64_t head = 0;
@@ -224,11 +225,7 @@ void SortByTextKey(const TEntryStore &entries, std::vector<uint32_t> &rows, TTex
         SortRows(rows, refs, [&key](uint32_t x, uint32_t y) { return CompareKeys(key(x), key(y)); });
         return;
     }
-    SortRows(rows, refs, [&key](uint32_t x, uint32_t y) {
-        const TTextKey a = key(x);
-        const TTextKey b = key(y);
-        return a.size() <= 8 || b.size() <= 8 ? 0 : CompareKeysFrom(a, b, 8);
-    });
+    SortRows(rows, refs, [&key](uint32_t x, uint32_t y) { return CompareKeysFrom(key(x), key(y), 8); });
 }
 
 void SortBySize(const TEntryStore &entries, std::vector<uint32_t> &rows)

@@ -119,7 +119,16 @@ void TMainfrm::SearchbuttonClick()
     if (key.isEmpty())
         return;
     allfilescount = 0;
+    SearchNote->clear();
     FEngine->Search(QString(), key, true);
+}
+
+// The stored results went with a change of the phone or of what it holds: a key
+// typed now refines nothing, and the user must know why.
+void TMainfrm::SearchResultsDropped()
+{
+    SearchNote->setText(
+        QStringLiteral("The phone has changed since the last search: search again to see what it holds now."));
 }
 
 void TMainfrm::Edit1Change()

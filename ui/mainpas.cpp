@@ -313,6 +313,11 @@ void TMainfrm::BuildPanels()
     Edit1 = named(new QLineEdit(SearchPnl), "Edit1");
     Edit1->setGeometry(39, 105, 154, 24);
     Edit1->setFont(tahoma(13));
+    SearchNote = named(new QLabel(SearchPnl), "SearchNote");
+    SearchNote->setTextFormat(Qt::PlainText);
+    SearchNote->setWordWrap(true);
+    SearchNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SearchNote->setGeometry(13, 168, 180, 70);
     Searchbutton = named(new QPushButton(QStringLiteral("Search"), SearchPnl), "Searchbutton");
     Searchbutton->setGeometry(79, 135, 50, 25);
     BitBtn5 = named(new QPushButton(QStringLiteral("Close"), SearchPnl), "BitBtn5");
@@ -420,6 +425,7 @@ void TMainfrm::BindEvents()
     eng->OnScanFile = [this](const QString &name, int64_t size) { OnScanFile(name, size); };
     eng->OnProcess = [this](const QString &name, int32_t pct, const QString &info) { OnProcess(name, pct, info); };
     eng->OnDirChange1 = [this](const QString &path, bool includeDir) { OnDirChanged(path, includeDir); };
+    eng->OnSearchResultsDropped = [this] { SearchResultsDropped(); };
 
     TreeListFrm->SetDevEng(eng);
     FileListFrm->SetDevEng(eng);
@@ -443,6 +449,7 @@ void TMainfrm::UnbindEngine()
     eng.OnConnected = nullptr;
     eng.OnDirChange = nullptr;
     eng.OnDirChange1 = nullptr;
+    eng.OnSearchResultsDropped = nullptr;
     eng.StopProcess();
 }
 

@@ -95,6 +95,7 @@ public:
     QWidget *Panel1 = nullptr, *SearchPnl = nullptr;
     QLabel *Label2 = nullptr, *Image2 = nullptr;
     QLineEdit *Edit1 = nullptr;
+    QLabel *SearchNote = nullptr; // says when the results are gone and the search must run again
     QPushButton *Searchbutton = nullptr, *BitBtn5 = nullptr;
     // Right panel: the list.
     QWidget *Panel2 = nullptr, *Panel5 = nullptr;
@@ -134,6 +135,7 @@ public:
     void SearchbuttonClick();
     void Edit1Change();
     void BitBtn5Click();
+    void SearchResultsDropped();
     void StopbtnClick();
     void GoParentBtnClick();
     void BitBtn1Click();
