@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -505,6 +506,41 @@ int64_t TFindFile::ScanFolder(const QString &Folder, bool ThroughLink)
     return total;
 }
 
+namespace {
+
+// The items of a selection that another item reaches already: a repeat, or an
+// entry inside a selected folder (search results offer both at once). Taken
+// twice, a file would be copied twice, and the second copy would meet the first.
+class TSelectionCover {
+public:
+    explicit TSelectionCover(const QStringList &selection)
+    {
+        for (const QString &item : selection)
+            items.insert(Bare(item));
+    }
+
+    // Whether the item lies below another item, or was met before; notes it as met.
+    bool Covered(const QString &item)
+    {
+        const QString bare = Bare(item);
+        const QChar separator = SeparatorOf(item);
+        for (qsizetype at = bare.lastIndexOf(separator); at > 0; at = bare.lastIndexOf(separator, at - 1))
+            if (items.contains(bare.left(at)))
+                return true;
+        if (met.contains(bare))
+            return true;
+        met.insert(bare);
+        return false;
+    }
+
+private:
+    static QString Bare(const QString &item) { return item.size() > 1 && EndsWithSeparator(item) ? item.chopped(1) : item; }
+    QSet<QString> items;
+    QSet<QString> met;
+};
+
+} // namespace
+
 QStringList &TFindFile::SearchForFileList(QStringList &Files, bool SubDir)
 {
     allsize = 0;
@@ -523,11 +559,15 @@ QStringList &TFindFile::SearchForFileList(QStringList &Files, bool SubDir)
         }
     }
 
+    TSelectionCover cover(Files + setAside);
     const qsizetype count = Files.size();
     for (qsizetype i = 0; i < count && !Stop; ++i)
-        AddSelectedItem(Files[i], SubDir);
+        if (!cover.Covered(Files[i]))
+            AddSelectedItem(Files[i], SubDir);
 
     for (const QString &file : std::as_const(setAside)) {
+        if (cover.Covered(file))
+            continue;
         AlFiles.append(file);
         if (OnScanFile) {
             TSearchData sd;
