@@ -1,5 +1,6 @@
 #include "engine/iFindFile.h"
 
+#include "device/DevHelpers.h"
 #include "device/DeviceLib.h"
 
 #include <QDir>
@@ -100,8 +101,19 @@ const QString ReasonLink = QStringLiteral("a link inside a copied folder, not fo
 const QString ReasonLinkLoop = QStringLiteral("a link loop");
 const QString ReasonLinkToNothing = QStringLiteral("a link to nothing");
 const QString ReasonBadName = QStringLiteral("a name the phone cannot hold");
+const QString ReasonTransferName = QStringLiteral("named like a transfer in progress, which the phone never shows");
 const QString ReasonSystemFolder = QStringLiteral("a system folder of the PC, not files");
 const QString ReasonWholePc = QStringLiteral("the whole PC is not copied");
+
+// Why a PC entry's name cannot go to the phone as it is; empty when it can.
+QString WhyPcNameCannotGo(const QString &name)
+{
+    if (IsUnsafePcName(name))
+        return ReasonBadName;
+    if (IsTransferName(name))
+        return ReasonTransferName;
+    return QString();
+}
 
 // What a non-file, non-folder entry is, for the reason it is left out.
 QString SpecialKind(mode_t mode)
@@ -167,10 +179,9 @@ TPcEntryKind ReadPcPath(const QString &path, TPcSearchRec &rec, QString &whyLeft
 {
     const QString bare = WithoutTrailingSlashes(path);
     const QString name = LastComponent(bare);
-    if (IsUnsafePcName(name)) {
-        whyLeftOut = ReasonBadName;
+    whyLeftOut = WhyPcNameCannotGo(name);
+    if (!whyLeftOut.isEmpty())
         return TPcEntryKind::LeftOut;
-    }
     return ReadPcEntry(AT_FDCWD, QFile::encodeName(bare).constData(), name, rec, TLinks::Follow, whyLeftOut);
 }
 
@@ -199,11 +210,11 @@ int32_t NextPcEntry(TSearchData &sd)
         if (!entry)
             return errno ? errno : NoMoreEntries;
         QString name;
-        if (!DecodePcName(entry->d_name, name) || IsUnsafePcName(name)) {
-            sd.Ldata.Find->LeaveOut(name, ReasonBadName);
+        QString whyLeftOut = DecodePcName(entry->d_name, name) ? WhyPcNameCannotGo(name) : ReasonBadName;
+        if (!whyLeftOut.isEmpty()) {
+            sd.Ldata.Find->LeaveOut(name, whyLeftOut);
             continue;
         }
-        QString whyLeftOut;
         const TPcEntryKind kind = ReadPcEntry(dirfd(dir), entry->d_name, name, sd.Ldata, TLinks::LeftOut, whyLeftOut);
         if (kind == TPcEntryKind::Taken) {
             TakePcRecord(sd);

@@ -156,6 +156,12 @@ private slots:
         QTest::newRow("the root folder") << "/" << QStringList{} << "/ (the whole PC is not copied)";
         QTest::newRow("the program's own process folder")
             << "/proc/self" << QStringList{} << "/proc/self/ (a system folder of the PC, not files)";
+        // The phone would hide such a file, and a later transfer might sweep it away as its own leftover.
+        const QString transfer = " (named like a transfer in progress, which the phone never shows)";
+        QTest::newRow("named like a transfer")
+            << "%pc%/.kestrix-1-2-3.part" << QStringList{} << "%pc%/.kestrix-1-2-3.part" + transfer;
+        QTest::newRow("folder holding a file named like a transfer")
+            << "%pc%/withpart" << QStringList{"withpart", "withpart/z.txt"} << "%pc%/withpart/.kestrix-notes.part" + transfer;
     }
     void pickedItemsThatAreNotCopiedAreNamed()
     {
@@ -171,6 +177,9 @@ private slots:
         writeFile(elsewhere + "/file.txt", "linked");
         writeFile(elsewhere + "/folder/x.txt", "x");
         writeFile(pc + "/withfifo/y.txt", "y");
+        writeFile(pc + "/.kestrix-1-2-3.part", "mine");
+        writeFile(pc + "/withpart/z.txt", "z");
+        writeFile(pc + "/withpart/.kestrix-notes.part", "mine too");
         QVERIFY(QFile::link(elsewhere + "/file.txt", pc + "/tofile"));
         QVERIFY(QFile::link(elsewhere + "/folder", pc + "/tofolder"));
         QVERIFY(QFile::link(elsewhere + "/file.txt", elsewhere + "/folder/inner"));
@@ -187,7 +196,7 @@ private slots:
         h.eng().UpLoadFile(pc + "/", {pc + "/ok.txt", item}, 7, false, Storage);
 
         QStringList tree;
-        QDirIterator it(h.pcPathOf(Storage), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+        QDirIterator it(h.pcPathOf(Storage), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
             tree << QDir(h.pcPathOf(Storage)).relativeFilePath(it.next());
