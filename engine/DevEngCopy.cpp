@@ -166,6 +166,13 @@ bool RecordFailure(TDevEng &eng, const QString &file, const QString &reason)
     return false;
 }
 
+// What the scan met and did not take counts as not copied.
+void RecordLeftOut(TDevEng &eng, const std::vector<TLeftOutEntry> &leftOut)
+{
+    const std::vector<TCopyFailure> failures = LeftOutFailures(leftOut);
+    eng.CopyFailures.insert(eng.CopyFailures.end(), failures.begin(), failures.end());
+}
+
 // A transfer the library did not complete. One the user stopped is no failure;
 // one cut by the phone leaving is, even when the stop came with the removal.
 bool RecordTransferFailure(TDevEng &eng, const QString &shown, const QString &uploadSource)
@@ -203,6 +210,15 @@ QString NamedFailures(const std::vector<TCopyFailure> &failures)
     if (count > Named)
         text += QStringLiteral("\rand %1 more").arg(count - Named);
     return text;
+}
+
+std::vector<TCopyFailure> LeftOutFailures(const std::vector<TLeftOutEntry> &leftOut)
+{
+    std::vector<TCopyFailure> failures;
+    failures.reserve(leftOut.size());
+    for (const TLeftOutEntry &entry : leftOut)
+        failures.push_back({DeviceDisplayPath(entry.Path), entry.Reason});
+    return failures;
 }
 
 void TDevEng::ReportCopyFailures()
@@ -244,8 +260,7 @@ void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int3
             if (IsDevicePath(dest))
                 CopyFiles(BasePath, list, dest);
             if (!Stop)
-                for (const TLeftOutEntry &entry : leftOut)
-                    RecordFailure(*this, entry.Path, entry.Reason);
+                RecordLeftOut(*this, leftOut);
             ReportCopyFailures();
         },
         [&] {
@@ -273,12 +288,15 @@ bool TDevEng::DownloadTreeToPc(const QStringList &Files, const QString &LocalDir
             ClearSearchList();
             QStringList selection = Files;
             const QStringList list = FFile->SearchForFileList(selection, true);
+            const std::vector<TLeftOutEntry> leftOut = FFile->LeftOut;
             AlSize = FFile->allsize + ExtraSize;
             FireJobBeginEnd(true, AlSize);
             ProcessedSize = 0;
             AlFileCount = int32_t(list.size());
             ReadedFiles = 0;
             DownloadFilesToPc(BasePath, list, LocalDir);
+            if (!Stop)
+                RecordLeftOut(*this, leftOut);
             ReportCopyFailures();
         },
         [&] {

@@ -44,6 +44,8 @@ struct TCopyFailure {
 };
 // The first failures, one line each ("\r<file> (<reason>)"), then how many more.
 QString NamedFailures(const std::vector<TCopyFailure> &failures);
+// What a scan met and did not take, each named as the user knows it.
+std::vector<TCopyFailure> LeftOutFailures(const std::vector<TLeftOutEntry> &leftOut);
 extern const QString CopyReasonPhoneFull;
 extern const QString CopyReasonPhoneRemoved;
 extern const QString CopyReasonRefused;
@@ -167,6 +169,8 @@ public:
     // Hands the stored entry on to OnSearchFile with a find record of its own.
     void FireStoredEntry(size_t index);
     void ClearSearchList();
+    // Names the entries a search scan could not take, unless the search was stopped.
+    void ReportNotSearched(const std::vector<TLeftOutEntry> &leftOut);
 
     // Copying. DestDir: the device folder an upload goes into; empty means CurPath
     // at the moment the job runs.

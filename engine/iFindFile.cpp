@@ -17,7 +17,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-// An open PC listing. A find on a single path (no "/*.*" pattern) has no folder
+// An open PC listing, and what any listing passed over (a device listing makes
+// one only for that). A find on a single path (no "/*.*" pattern) has no folder
 // open: its one entry was read at the first call.
 struct TPcFindState {
     DIR *dir = nullptr;
@@ -66,6 +67,18 @@ bool IsDotOrDotDot(const QString &name)
 bool IsUnsafeDeviceName(const QString &name)
 {
     return name.isEmpty() || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'));
+}
+
+// Why an unsafe device name is passed over; lost: what the find wrappers blanked.
+QString WhyDeviceNameLeftOut(const QString &name, const TLostName &lost)
+{
+    if (name.contains(QLatin1Char('\\')))
+        return QStringLiteral("a name holding a backslash");
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral("a name holding a slash");
+    if (lost.Shown.isEmpty())
+        return QStringLiteral("an entry without a name");
+    return lost.TooLong ? QStringLiteral("a name too long for the PC") : QStringLiteral("a name that is not valid text");
 }
 
 bool IsUnsafePcName(const QString &name)
@@ -268,15 +281,25 @@ int32_t PcFindFirst(const QString &path, TSearchData &sd, TLinks links = TLinks:
     return NextPcEntry(sd);
 }
 
+// Notes a device entry that the listing passes over, by the name the user can read.
+void PassOverDeviceEntry(TSearchData &sd, const TLostName &lost)
+{
+    if (!sd.Ldata.Find)
+        sd.Ldata.Find = std::make_shared<TPcFindState>();
+    sd.Ldata.Find->LeaveOut(sd.Name.isEmpty() ? lost.Shown : sd.Name, WhyDeviceNameLeftOut(sd.Name, lost));
+}
+
 // Reads the entry that the library wrote; an entry whose name is unsafe is
-// passed over as if the library had not listed it.
-int32_t TakeDeviceEntry(TSearchData &sd, bool found)
+// passed over and noted. lost: what the find that wrote the entry blanked.
+int32_t TakeDeviceEntry(TSearchData &sd, bool found, TLostName &lost)
 {
     // The name is converted once: scans read hundreds of thousands of them.
-    for (; found; found = LibFindNext(int32_t(sd.handle), sd.iData)) {
+    for (; found; found = LibFindNext(int32_t(sd.handle), sd.iData, &lost)) {
         sd.Name = FindDataName(sd.iData);
         if (!IsUnsafeDeviceName(sd.Name))
             break;
+        PassOverDeviceEntry(sd, lost);
+        lost = TLostName();
     }
     if (!found) {
         ClearEntry(sd);
@@ -293,9 +316,10 @@ int32_t DeviceFindFirst(const QString &path, TSearchData &sd)
     auto block = std::make_unique<WIN32_FIND_DATA>();
     sd.Dev = true;
     sd.iData = block.release();
-    const int32_t handle = LibFindFirst(narrowed, sd.iData);
+    TLostName lost;
+    const int32_t handle = LibFindFirst(narrowed, sd.iData, &lost);
     sd.handle = uint32_t(handle);
-    return TakeDeviceEntry(sd, handle > 0);
+    return TakeDeviceEntry(sd, handle > 0, lost);
 }
 
 } // namespace
@@ -315,8 +339,10 @@ int32_t DevFindFirst(const QString &path, TSearchData &sd)
 
 int32_t DevFindNext(TSearchData &sd)
 {
-    if (sd.Dev)
-        return TakeDeviceEntry(sd, sd.iData && LibFindNext(int32_t(sd.handle), sd.iData));
+    if (sd.Dev) {
+        TLostName lost;
+        return TakeDeviceEntry(sd, sd.iData && LibFindNext(int32_t(sd.handle), sd.iData, &lost), lost);
+    }
     return NextPcEntry(sd);
 }
 

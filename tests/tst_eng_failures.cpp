@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +29,19 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(content), content.size());
+}
+
+// Makes a file whose name is given as bytes (no valid text, or holding a backslash)
+// in a PC folder; answers its path, or an empty one when it could not be made.
+QByteArray makeRawFile(const QString &folder, const QByteArray &name)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        return QByteArray();
+    const bool written = write(fd, "raw", 3) == 3;
+    close(fd);
+    return written ? path : QByteArray();
 }
 
 QStringList texts(const QList<TMessageRequest> &messages)
@@ -397,12 +411,72 @@ private slots:
         h.log().clear();
         h.eng().Search(Storage, "txt", false);
         QCOMPARE(h.log().filter("|" + shown).size(), 1);
+        const QStringList named{"1 entry could not be searched:\r\\<FF>.txt (a name that is not valid text)"};
+        QCOMPARE(texts(h.messages), named);
 
         const QString out = h.scratchDir() + "/out";
         h.eng().DownloadTreeToPc({Storage + shown}, out, Storage, 0, 7, false);
         QCOMPARE(readFile(out + "/" + shown), QByteArray("valid name"));
-        QVERIFY(h.messages.isEmpty());
+        QCOMPARE(texts(h.messages), named);
         QCOMPARE(unlink(rawName.constData()), 0); // a name the temporary folder's cleanup cannot spell
+    }
+
+    // A folder of five entries on the phone, three of them named so that the PC
+    // cannot take them: each job that meets them names every one and why.
+    void entriesThePcCannotNameAreNamed_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QStringList>("more"); // lines beside the three entries
+        QTest::newRow("download") << "download" << "3 files could not be copied:" << QStringList();
+        QTest::newRow("search") << "search" << "3 entries could not be searched:" << QStringList();
+        QTest::newRow("delete") << "delete" << "4 entries could not be deleted:"
+                                << QStringList{"\\D\\ (it holds an entry that is not listed)"};
+    }
+    void entriesThePcCannotNameAreNamed()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, header);
+        QFETCH(QStringList, more);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        h.writeDeviceFile(Storage + "D\\ok1.txt", "1");
+        h.writeDeviceFile(Storage + "D\\ok2.txt", "2");
+        const QString folder = h.pcPathOf(Storage + "D");
+        QList<QByteArray> raw;
+        for (const QByteArray &name : {QByteArray("back\\slash.txt"), QByteArray("\xFE\xFF.txt")})
+            raw << makeRawFile(folder, name);
+        QVERIFY(QDir().mkpath(folder + "/x\\y"));
+        raw << makeRawFile(folder + "/x\\y", "inner.txt");
+        QVERIFY(!raw.contains(QByteArray()));
+        // Names the temporary folder's cleanup cannot spell.
+        const auto cleanup = qScopeGuard([&] {
+            for (const QByteArray &path : raw)
+                unlink(path.constData());
+        });
+        const QString out = h.scratchDir() + "/out";
+
+        if (job == "download")
+            h.eng().DownloadTreeToPc({Storage + "D\\"}, out, Storage, 0, 7, false);
+        else if (job == "search")
+            h.eng().Search(Storage, "ok", false);
+        else
+            h.eng().DeleteDevFileTree(Storage, {Storage + "D\\"}, 0, false);
+
+        QCOMPARE(h.messages.size(), 1);
+        QStringList lines = h.messages.first().text.split('\r');
+        QCOMPARE(lines.takeFirst(), header);
+        lines.sort();
+        QStringList expected = more + QStringList{"\\D\\back\\slash.txt (a name holding a backslash)",
+                                                  "\\D\\<FE><FF>.txt (a name that is not valid text)",
+                                                  "\\D\\x\\y (a name holding a backslash)"};
+        expected.sort();
+        QCOMPARE(lines, expected);
+        if (job == "download") {
+            QCOMPARE(h.eng().FailedFiles, size_t(3));
+            QCOMPARE(QDir(out + "/D").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList({"ok1.txt", "ok2.txt"}));
+        }
     }
 
     void deepTreeCostsOneCheckPerFolder()

@@ -235,7 +235,9 @@ private slots:
         QTest::addColumn<QByteArray>("unlisted"); // a name made in A beside keep.txt, or none
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("an entry the listing leaves out")
-            << QByteArray("\xFF") << QStringList{"1 entry could not be deleted:", "\\A\\ (it holds an entry that is not listed)"};
+            << QByteArray("\xFF")
+            << QStringList{"2 entries could not be deleted:", "\\A\\<FF> (a name that is not valid text)",
+                           "\\A\\ (it holds an entry that is not listed)"};
         QTest::newRow("a file the phone refuses to delete")
             << QByteArray("keep.txt")
             << QStringList{"2 entries could not be deleted:", "\\A\\keep.txt (refused)", "\\A\\ (it still holds entries)"};
