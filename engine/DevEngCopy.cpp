@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <limits>
@@ -184,12 +185,33 @@ bool RecordTransferFailure(TDevEng &eng, const QString &shown, const QString &up
     return RecordFailure(eng, shown, LibraryFailureReason(eng, uploadSource));
 }
 
-QString FailureMessage(const std::vector<TCopyFailure> &failures)
+// The folders of a list that lie in no other folder of it.
+QStringList OutermostFolders(const QStringList &folders)
+{
+    QStringList outermost;
+    for (const QString &folder : folders) {
+        const QString inside = IncludeSeparator(folder);
+        const bool below = std::any_of(folders.begin(), folders.end(), [&](const QString &other) {
+            const QString otherInside = IncludeSeparator(other);
+            return inside != otherInside && inside.startsWith(otherInside);
+        });
+        if (!below && !outermost.contains(inside))
+            outermost << inside;
+    }
+    return outermost;
+}
+
+// unread: folders whose content the scan did not read to the end, and why.
+QString FailureMessage(const std::vector<TCopyFailure> &failures, const QStringList &unread, const QString &whyUnread)
 {
     const size_t count = failures.size();
-    QString text = count == 1 ? QStringLiteral("1 file could not be copied:")
-                              : QStringLiteral("%1 files could not be copied:").arg(count);
+    QString text = count == 0   ? QStringLiteral("Not everything could be copied:")
+                   : count == 1 ? QStringLiteral("1 file could not be copied:")
+                                : QStringLiteral("%1 files could not be copied:").arg(count);
     text += NamedFailures(failures);
+    const QString lead = count == 0 ? QString() : QStringLiteral("and ");
+    for (const QString &folder : unread)
+        text += QStringLiteral("\r%1everything not yet read in %2 (%3)").arg(lead, DeviceDisplayPath(folder), whyUnread);
     for (const TCopyFailure &failure : failures) {
         const QString owner = KeptEditOwner(failure.File);
         if (!owner.isEmpty())
@@ -221,13 +243,17 @@ std::vector<TCopyFailure> LeftOutFailures(const std::vector<TLeftOutEntry> &left
     return failures;
 }
 
-void TDevEng::ReportCopyFailures()
+void TDevEng::ReportCopyFailures(const QStringList &unread)
 {
-    if (CopyFailures.empty())
+    // A stop the user asked for leaves folders unread on purpose.
+    const QStringList notRead = Stop && !PhoneChangedDuringJob() ? QStringList() : OutermostFolders(unread);
+    if (CopyFailures.empty() && notRead.isEmpty())
         return;
     const std::vector<TCopyFailure> failures = std::exchange(CopyFailures, {});
-    FailedFiles += failures.size();
-    HoldFailureText(FailureMessage(failures));
+    // An unread folder counts as one: what it held is not known.
+    FailedFiles += failures.size() + size_t(notRead.size());
+    const QString whyUnread = PhoneChangedDuringJob() ? CopyReasonPhoneRemoved : QStringLiteral("could not be read");
+    HoldFailureText(FailureMessage(failures, notRead, whyUnread));
 }
 
 void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int32_t OW, bool ToTask,
@@ -254,6 +280,7 @@ void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int3
             // while the transfers pump messages.
             list = FFile->SearchForFileList(selection, true);
             const std::vector<TLeftOutEntry> leftOut = FFile->LeftOut;
+            const QStringList unread = FFile->Unread;
             AlSize = FFile->allsize;
             FireJobBeginEnd(true, AlSize);
             // Without a device folder to copy into there is nothing to do.
@@ -261,7 +288,7 @@ void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int3
                 CopyFiles(BasePath, list, dest);
             if (!Stop)
                 RecordLeftOut(*this, leftOut);
-            ReportCopyFailures();
+            ReportCopyFailures(unread);
         },
         [&] {
             Busy = wasBusy;
@@ -289,6 +316,7 @@ bool TDevEng::DownloadTreeToPc(const QStringList &Files, const QString &LocalDir
             QStringList selection = Files;
             const QStringList list = FFile->SearchForFileList(selection, true);
             const std::vector<TLeftOutEntry> leftOut = FFile->LeftOut;
+            const QStringList unread = FFile->Unread;
             AlSize = FFile->allsize + ExtraSize;
             FireJobBeginEnd(true, AlSize);
             ProcessedSize = 0;
@@ -297,7 +325,7 @@ bool TDevEng::DownloadTreeToPc(const QStringList &Files, const QString &LocalDir
             DownloadFilesToPc(BasePath, list, LocalDir);
             if (!Stop)
                 RecordLeftOut(*this, leftOut);
-            ReportCopyFailures();
+            ReportCopyFailures(unread);
         },
         [&] {
             FireJobBeginEnd(false, AlSize);

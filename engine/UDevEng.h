@@ -185,8 +185,9 @@ public:
     bool GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
     // Records every file among entries as not copied because the phone left.
     void RecordNeverReached(const QStringList &entries, bool toDevice);
-    // One message naming the first failed files, when the job had any and was not stopped.
-    void ReportCopyFailures();
+    // One message naming the first failed files, when the job had any and was not stopped,
+    // and the folders of unread (the scan's Unread) whose content was not read to the end.
+    void ReportCopyFailures(const QStringList &unread = QStringList());
     int32_t OnFileProcess(const char *removefile, const char *localfile, int32_t readsize);
     void DownloadTrackToPc(const QStringList &Files, const QStringList &LocalDir, int64_t ExtraSize, bool ToTask);
     void DownloadiTunesDB(const QString &SaveTo);

@@ -521,8 +521,10 @@ int64_t TFindFile::ScanFolder(const QString &Folder, bool ThroughLink)
     }
     if (KeepList)
         AlFiles.append(folder);
-    if (first != 0)
+    if (first != 0) {
+        Unread.append(folder);
         return 0;
+    }
     int64_t total = 0;
     do {
         const TSearchData &sd = find.Data();
@@ -540,6 +542,9 @@ int64_t TFindFile::ScanFolder(const QString &Folder, bool ThroughLink)
     } while (find.Next() == 0 && !Stop);
     for (const auto &[name, reason] : find.PassedOver())
         LeaveOut(folder + name, reason);
+    // A stop may have come with the last entry: the folder counts as not read to the end all the same.
+    if (Stop)
+        Unread.append(folder);
     return total;
 }
 
@@ -583,6 +588,7 @@ QStringList &TFindFile::SearchForFileList(QStringList &Files, bool SubDir)
     allsize = 0;
     AlFiles.clear();
     LeftOut.clear();
+    Unread.clear();
     Stop = false;
     if (Files.isEmpty())
         return AlFiles;
@@ -598,9 +604,14 @@ QStringList &TFindFile::SearchForFileList(QStringList &Files, bool SubDir)
 
     TSelectionCover cover(Files + setAside);
     const qsizetype count = Files.size();
-    for (qsizetype i = 0; i < count && !Stop; ++i)
-        if (!cover.Covered(Files[i]))
+    for (qsizetype i = 0; i < count; ++i) {
+        if (cover.Covered(Files[i]))
+            continue;
+        if (Stop)
+            Unread.append(Files[i]);
+        else
             AddSelectedItem(Files[i], SubDir);
+    }
 
     for (const QString &file : std::as_const(setAside)) {
         if (cover.Covered(file))
@@ -633,6 +644,9 @@ void TFindFile::AddSelectedItem(QString &item, bool SubDir)
     }
     TDevFind find;
     const bool found = find.FirstOwnEntry(item) == 0;
+    // Device items here are folders (plain files were set aside).
+    if (device && !found)
+        Unread.append(item);
     TSearchData &sd = find.Data();
     if (found && IsFolderEntry(sd.Attr)) {
         // A picked link to a folder is followed: the user means what it points to.

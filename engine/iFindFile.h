@@ -103,6 +103,9 @@ public:
     QStringList AlFiles;
     // Entries the last SearchForFileList met and did not take.
     std::vector<TLeftOutEntry> LeftOut;
+    // Folders (or picked items) whose content the last SearchForFileList did not read
+    // to the end: a device folder that could not be listed, or a scan cut by a stop.
+    QStringList Unread;
     // Off: a listing or a scan reports its entries without adding their paths to
     // AlFiles (a scan still adds the items it was given).
     bool KeepList = true;

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -279,6 +280,48 @@ private slots:
         QCOMPARE(lines.first(), QStringLiteral("%1 files could not be copied:").arg(missing));
         QCOMPARE(lines.filter(" (phone removed)").size(), 5);
         QCOMPARE(lines.at(6), QStringLiteral("and %1 more").arg(missing - 5));
+    }
+
+    // The phone leaves while the download's scan reads "big": the files it read are
+    // named, and what it never read is said too (folders of 20 files each). Once the
+    // phone has gone, paths are shown from the device root, as the files' lines are.
+    void removalDuringDownloadScanSaysWhatWasNeverRead_data()
+    {
+        QTest::addColumn<QStringList>("picked");
+        QTest::addColumn<QStringList>("unread"); // the message's closing lines
+        const QString line = "and everything not yet read in " + Storage + "%1\\ (phone removed)";
+        QTest::newRow("one folder") << QStringList{"big\\"} << QStringList{line.arg("big")};
+        QTest::newRow("a folder not begun")
+            << QStringList{"big\\", "other\\"} << QStringList{line.arg("big"), line.arg("other")};
+    }
+    void removalDuringDownloadScanSaysWhatWasNeverRead()
+    {
+        QFETCH(QStringList, picked);
+        QFETCH(QStringList, unread);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        for (const QString &folder : {QStringLiteral("big\\"), QStringLiteral("big\\sub\\"), QStringLiteral("other\\")})
+            for (int i = 0; i < 20; ++i)
+                h.writeDeviceFile(Storage + folder + QStringLiteral("f%1").arg(i), "x");
+        int scanned = 0;
+        h.eng().OnScanFile = [&](const QString &, int64_t) {
+            if (++scanned != 5)
+                return;
+            h.unplugPhone();
+            QVERIFY(h.waitForConnection(false));
+        };
+        const QString out = h.scratchDir() + "/out";
+
+        h.eng().DownloadTreeToPc(picked.replaceInStrings(QRegularExpression("^"), Storage), out, Storage, 0, 7, false);
+
+        QVERIFY2(scanned >= 5 && scanned < 10, qPrintable(QString::number(scanned))); // the scan ended soon after
+        QCOMPARE(h.messages.size(), 1);
+        QStringList lines = h.messages.first().text.split('\r');
+        const QString header = lines.takeFirst();
+        QVERIFY2(header.endsWith(" could not be copied:") || header == "Not everything could be copied:",
+                 qPrintable(header));
+        QCOMPARE(lines.mid(lines.size() - unread.size()), unread);
+        QVERIFY(h.eng().FailedFiles > size_t(unread.size()) - 1);
     }
 
     // Five failures are all named; from the sixth on the rest is counted.
