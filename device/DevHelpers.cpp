@@ -282,6 +282,11 @@ bool IsDotName(const QString &name)
     return name == QLatin1String(".") || name == QLatin1String("..");
 }
 
+bool IsTransferName(const QString &name)
+{
+    return name.startsWith(QLatin1String(KESTRIX_TRANSFER_PREFIX)) && name.endsWith(QLatin1String(KESTRIX_TRANSFER_SUFFIX));
+}
+
 struct TKeywordMatcher::TMask : TCompiledMask {
     using TCompiledMask::TCompiledMask;
 };

@@ -35,6 +35,9 @@ QString DeviceDisplayPath(const QString &path);
 
 // "." and "..": a folder's own entry and its parent's, which stand for folders, not entries to act on.
 bool IsDotName(const QString &name);
+// A name the device library keeps for its transfers in progress: the phone never
+// lists an entry of that name, and may remove it as a transfer's leftover.
+bool IsTransferName(const QString &name);
 
 // Whether an entry name answers a search key: the key (a-z folded to A-Z only)
 // as a substring of the name, or else the whole name against the key as a

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-// The open state of a PC listing, opaque here; defined by the code that lists PC folders.
+// The open state of a PC listing and what a listing passed over, opaque here;
+// defined by the code that lists folders.
 struct TPcFindState;
 
 // PC directory entry of a scan; what the platform find gives for one PC entry.

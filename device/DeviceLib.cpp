@@ -80,40 +80,70 @@ bool isGuiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// The length of the well-formed UTF-8 sequence that starts at s[i]; 0 when none does.
+size_t utf8SequenceAt(const unsigned char *s, size_t len, size_t i)
+{
+    const unsigned char c = s[i];
+    if (c < 0x80)
+        return 1;
+    size_t extra;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+        if (i + k >= len || (s[i + k] & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (s[i + k] & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF
+        || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
 bool isValidUtf8(const unsigned char *s, size_t len)
 {
     size_t i = 0;
     while (i < len) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
+        if (s[i] < 0x80) {
             ++i;
             continue;
         }
-        size_t extra;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
+        const size_t sequence = utf8SequenceAt(s, len, i);
+        if (sequence == 0)
             return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            if (i + k >= len || (s[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (s[i + k] & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
+        i += sequence;
     }
     return true;
+}
+
+// The bytes as the user can read them: UTF-8 as its text, every other byte as <XX>.
+QString readableBytes(const char *bytes, size_t len)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes);
+    QString text;
+    size_t start = 0; // of the text not added yet
+    for (size_t i = 0; i < len;) {
+        const size_t sequence = utf8SequenceAt(s, len, i);
+        if (sequence > 0) {
+            i += sequence;
+            continue;
+        }
+        text += QString::fromUtf8(bytes + start, qsizetype(i - start));
+        text += QStringLiteral("<%1>").arg(uint(s[i]), 2, 16, QLatin1Char('0')).toUpper();
+        start = ++i;
+    }
+    return text + QString::fromUtf8(bytes + start, qsizetype(len - start));
 }
 
 constexpr size_t MaxNameBytes = KESTRIX_MAX_PATH - 1;
@@ -334,28 +364,37 @@ namespace {
 // A name that the narrow text would change could stand for another entry (two
 // names that read the same) or for none: the entry goes as if it had no name.
 // The name is read once: a listing passes every one of its entries through here.
-void NarrowListedName(WIN32_FIND_DATA *data)
+void NarrowListedName(WIN32_FIND_DATA *data, TLostName *lost)
 {
     size_t len = 0;
-    data->cFileName[NameSurvives(data, len) ? len : 0] = '\0';
+    if (NameSurvives(data, len)) {
+        data->cFileName[len] = '\0';
+        return;
+    }
+    if (lost) {
+        lost->TooLong = len > MaxNameBytes;
+        // A name that fills the field was cut there by the library.
+        lost->Shown = readableBytes(data->cFileName, len) + (lost->TooLong ? QStringLiteral("\u2026") : QString());
+    }
+    data->cFileName[0] = '\0';
 }
 } // namespace
 
-int32_t LibFindFirst(const QString &folderPath, PWIN32_FIND_DATA data)
+int32_t LibFindFirst(const QString &folderPath, PWIN32_FIND_DATA data, TLostName *lost)
 {
     if (!DeviceEntries.iFindFirst)
         return 0;
     const int32_t handle = DeviceEntries.iFindFirst(ToU8Path(folderPath).constData(), data);
-    NarrowListedName(data);
+    NarrowListedName(data, lost);
     return handle;
 }
 
-bool LibFindNext(int32_t handle, PWIN32_FIND_DATA data)
+bool LibFindNext(int32_t handle, PWIN32_FIND_DATA data, TLostName *lost)
 {
     if (!DeviceEntries.iFindNext)
         return false;
     const bool found = DeviceEntries.iFindNext(handle, data) != 0;
-    NarrowListedName(data);
+    NarrowListedName(data, lost);
     return found;
 }
 

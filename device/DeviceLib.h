@@ -80,9 +80,18 @@ bool FindDataNameSurvives(const WIN32_FIND_DATA *data);
 // A text as it comes back from the narrow charset (what a device name can hold).
 QString AnsiNarrow(const QString &text);
 
+// A listed name that the find wrappers blanked, as the user can read it: every byte
+// that is not UTF-8 as <XX>, and "\u2026" after a name that the library cut at the
+// record's end (TooLong).
+struct TLostName {
+    QString Shown;
+    bool TooLong = false;
+};
+
 // Wrappers: each calls its entry once; an unset entry gives the failure result.
-int32_t LibFindFirst(const QString &folderPath, PWIN32_FIND_DATA data);
-bool LibFindNext(int32_t handle, PWIN32_FIND_DATA data);
+// The find wrappers write into lost (when given) only when they blank the name.
+int32_t LibFindFirst(const QString &folderPath, PWIN32_FIND_DATA data, TLostName *lost = nullptr);
+bool LibFindNext(int32_t handle, PWIN32_FIND_DATA data, TLostName *lost = nullptr);
 int32_t LibFindClose(int32_t handle);
 bool LibMakeDir(const QString &folderPath);
 int32_t LibGetFile(const QString &devicePath, const QString &pcPath, int32_t overwrite, void *workBlock);

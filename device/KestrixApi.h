@@ -23,6 +23,13 @@ extern "C" {
 #define KESTRIX_INFO_TEXT 256
 #define KESTRIX_DIRECTORY_ATTRIBUTE 16u
 
+/* A transfer writes under a name that starts with KESTRIX_TRANSFER_PREFIX and ends
+ * with KESTRIX_TRANSFER_SUFFIX until it is complete. Such names belong to the
+ * library: a listing never shows them, iFileExists denies them, and a later
+ * transfer into the folder may remove one that an ended process left behind. */
+#define KESTRIX_TRANSFER_PREFIX ".kestrix-"
+#define KESTRIX_TRANSFER_SUFFIX ".part"
+
 typedef struct FILETIME {
     uint32_t dwLowDateTime;
     uint32_t dwHighDateTime;

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <limits>
@@ -166,6 +167,13 @@ bool RecordFailure(TDevEng &eng, const QString &file, const QString &reason)
     return false;
 }
 
+// What the scan met and did not take counts as not copied.
+void RecordLeftOut(TDevEng &eng, const std::vector<TLeftOutEntry> &leftOut)
+{
+    const std::vector<TCopyFailure> failures = LeftOutFailures(leftOut);
+    eng.CopyFailures.insert(eng.CopyFailures.end(), failures.begin(), failures.end());
+}
+
 // A transfer the library did not complete. One the user stopped is no failure;
 // one cut by the phone leaving is, even when the stop came with the removal.
 bool RecordTransferFailure(TDevEng &eng, const QString &shown, const QString &uploadSource)
@@ -177,12 +185,33 @@ bool RecordTransferFailure(TDevEng &eng, const QString &shown, const QString &up
     return RecordFailure(eng, shown, LibraryFailureReason(eng, uploadSource));
 }
 
-QString FailureMessage(const std::vector<TCopyFailure> &failures)
+// The folders of a list that lie in no other folder of it.
+QStringList OutermostFolders(const QStringList &folders)
+{
+    QStringList outermost;
+    for (const QString &folder : folders) {
+        const QString inside = IncludeSeparator(folder);
+        const bool below = std::any_of(folders.begin(), folders.end(), [&](const QString &other) {
+            const QString otherInside = IncludeSeparator(other);
+            return inside != otherInside && inside.startsWith(otherInside);
+        });
+        if (!below && !outermost.contains(inside))
+            outermost << inside;
+    }
+    return outermost;
+}
+
+// unread: folders whose content the scan did not read to the end, and why.
+QString FailureMessage(const std::vector<TCopyFailure> &failures, const QStringList &unread, const QString &whyUnread)
 {
     const size_t count = failures.size();
-    QString text = count == 1 ? QStringLiteral("1 file could not be copied:")
-                              : QStringLiteral("%1 files could not be copied:").arg(count);
+    QString text = count == 0   ? QStringLiteral("Not everything could be copied:")
+                   : count == 1 ? QStringLiteral("1 file could not be copied:")
+                                : QStringLiteral("%1 files could not be copied:").arg(count);
     text += NamedFailures(failures);
+    const QString lead = count == 0 ? QString() : QStringLiteral("and ");
+    for (const QString &folder : unread)
+        text += QStringLiteral("\r%1everything not yet read in %2 (%3)").arg(lead, DeviceDisplayPath(folder), whyUnread);
     for (const TCopyFailure &failure : failures) {
         const QString owner = KeptEditOwner(failure.File);
         if (!owner.isEmpty())
@@ -205,13 +234,26 @@ QString NamedFailures(const std::vector<TCopyFailure> &failures)
     return text;
 }
 
-void TDevEng::ReportCopyFailures()
+std::vector<TCopyFailure> LeftOutFailures(const std::vector<TLeftOutEntry> &leftOut)
 {
-    if (CopyFailures.empty())
+    std::vector<TCopyFailure> failures;
+    failures.reserve(leftOut.size());
+    for (const TLeftOutEntry &entry : leftOut)
+        failures.push_back({DeviceDisplayPath(entry.Path), entry.Reason});
+    return failures;
+}
+
+void TDevEng::ReportCopyFailures(const QStringList &unread)
+{
+    // A stop the user asked for leaves folders unread on purpose.
+    const QStringList notRead = Stop && !PhoneChangedDuringJob() ? QStringList() : OutermostFolders(unread);
+    if (CopyFailures.empty() && notRead.isEmpty())
         return;
     const std::vector<TCopyFailure> failures = std::exchange(CopyFailures, {});
-    FailedFiles += failures.size();
-    HoldFailureText(FailureMessage(failures));
+    // An unread folder counts as one: what it held is not known.
+    FailedFiles += failures.size() + size_t(notRead.size());
+    const QString whyUnread = PhoneChangedDuringJob() ? CopyReasonPhoneRemoved : QStringLiteral("could not be read");
+    HoldFailureText(FailureMessage(failures, notRead, whyUnread));
 }
 
 void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int32_t OW, bool ToTask,
@@ -238,15 +280,15 @@ void TDevEng::UpLoadFile(const QString &BasePath, const QStringList &Files, int3
             // while the transfers pump messages.
             list = FFile->SearchForFileList(selection, true);
             const std::vector<TLeftOutEntry> leftOut = FFile->LeftOut;
+            const QStringList unread = FFile->Unread;
             AlSize = FFile->allsize;
             FireJobBeginEnd(true, AlSize);
             // Without a device folder to copy into there is nothing to do.
             if (IsDevicePath(dest))
                 CopyFiles(BasePath, list, dest);
             if (!Stop)
-                for (const TLeftOutEntry &entry : leftOut)
-                    RecordFailure(*this, entry.Path, entry.Reason);
-            ReportCopyFailures();
+                RecordLeftOut(*this, leftOut);
+            ReportCopyFailures(unread);
         },
         [&] {
             Busy = wasBusy;
@@ -272,13 +314,17 @@ bool TDevEng::DownloadTreeToPc(const QStringList &Files, const QString &LocalDir
             FireJobBeginEnd(true, 0);
             QStringList selection = Files;
             const QStringList list = FFile->SearchForFileList(selection, true);
+            const std::vector<TLeftOutEntry> leftOut = FFile->LeftOut;
+            const QStringList unread = FFile->Unread;
             AlSize = FFile->allsize + ExtraSize;
             FireJobBeginEnd(true, AlSize);
             ProcessedSize = 0;
             AlFileCount = int32_t(list.size());
             ReadedFiles = 0;
             DownloadFilesToPc(BasePath, list, LocalDir);
-            ReportCopyFailures();
+            if (!Stop)
+                RecordLeftOut(*this, leftOut);
+            ReportCopyFailures(unread);
         },
         [&] {
             FireJobBeginEnd(false, AlSize);

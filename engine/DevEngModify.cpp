@@ -110,6 +110,9 @@ bool TDevEng::DeleteDevFileTree(const QString &BasePath, const QStringList &TopD
             AlFileCount = int32_t(list.size());
             ReadedFiles = 0;
             DeleteFailures.clear();
+            // What the scan could not take stays on the phone.
+            if (!Stop)
+                DeleteFailures = LeftOutFailures(FFile->LeftOut);
             DeleteDevFile(BasePath, list);
             ReportDeleteFailures();
         },

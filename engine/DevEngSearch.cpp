@@ -41,6 +41,7 @@ int32_t TDevEng::Search(const QString &Path, const QString &Key, bool ToTask)
             FFile->KeepList = false;
             const auto keepListAgain = qScopeGuard([this] { FFile->KeepList = true; });
             FFile->SearchForFileList(files, true);
+            ReportNotSearched(FFile->LeftOut);
             AlSize = FFile->allsize;
             // A task the user added meanwhile (a new key, a navigation) wins: a
             // refinement with this key would overtake it and drop it.

@@ -126,6 +126,16 @@ void TDevEng::HoldFailureText(const QString &text)
     ReportNotDone();
 }
 
+void TDevEng::ReportNotSearched(const std::vector<TLeftOutEntry> &leftOut)
+{
+    if (leftOut.empty() || Stop)
+        return;
+    const std::vector<TCopyFailure> entries = LeftOutFailures(leftOut);
+    const QString header = entries.size() == 1 ? QStringLiteral("1 entry could not be searched:")
+                                               : QStringLiteral("%1 entries could not be searched:").arg(entries.size());
+    HoldFailureText(header + NamedFailures(entries));
+}
+
 void TDevEng::NoteIfCutByPhoneChange(const TTask &task)
 {
     // A change handled while the task ran has noted it already.

@@ -44,6 +44,8 @@ struct TCopyFailure {
 };
 // The first failures, one line each ("\r<file> (<reason>)"), then how many more.
 QString NamedFailures(const std::vector<TCopyFailure> &failures);
+// What a scan met and did not take, each named as the user knows it.
+std::vector<TCopyFailure> LeftOutFailures(const std::vector<TLeftOutEntry> &leftOut);
 extern const QString CopyReasonPhoneFull;
 extern const QString CopyReasonPhoneRemoved;
 extern const QString CopyReasonRefused;
@@ -188,6 +190,8 @@ public:
     void ClearSearchList();
     // A rename on the phone, made in the stored results too (folder ends with a backslash).
     void FollowRenameInResults(const QString &folder, const QString &oldName, const QString &newName);
+    // Names the entries a search scan could not take, unless the search was stopped.
+    void ReportNotSearched(const std::vector<TLeftOutEntry> &leftOut);
 
     // Copying. DestDir: the device folder an upload goes into; empty means CurPath
     // at the moment the job runs.
@@ -202,8 +206,9 @@ public:
     bool GetFileFromIphone(const QString &Src, const QString &Des, int32_t overwriteMode);
     // Records every file among entries as not copied because the phone left.
     void RecordNeverReached(const QStringList &entries, bool toDevice);
-    // One message naming the first failed files, when the job had any and was not stopped.
-    void ReportCopyFailures();
+    // One message naming the first failed files, when the job had any and was not stopped,
+    // and the folders of unread (the scan's Unread) whose content was not read to the end.
+    void ReportCopyFailures(const QStringList &unread = QStringList());
     int32_t OnFileProcess(const char *removefile, const char *localfile, int32_t readsize);
     void DownloadTrackToPc(const QStringList &Files, const QStringList &LocalDir, int64_t ExtraSize, bool ToTask);
     void DownloadiTunesDB(const QString &SaveTo);

@@ -1,10 +1,12 @@
 #include "engine/iFindFile.h"
 
+#include "device/DevHelpers.h"
 #include "device/DeviceLib.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +17,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-// An open PC listing. A find on a single path (no "/*.*" pattern) has no folder
+// An open PC listing, and what any listing passed over (a device listing makes
+// one only for that). A find on a single path (no "/*.*" pattern) has no folder
 // open: its one entry was read at the first call.
 struct TPcFindState {
     DIR *dir = nullptr;
@@ -66,6 +69,18 @@ bool IsUnsafeDeviceName(const QString &name)
     return name.isEmpty() || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'));
 }
 
+// Why an unsafe device name is passed over; lost: what the find wrappers blanked.
+QString WhyDeviceNameLeftOut(const QString &name, const TLostName &lost)
+{
+    if (name.contains(QLatin1Char('\\')))
+        return QStringLiteral("a name holding a backslash");
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral("a name holding a slash");
+    if (lost.Shown.isEmpty())
+        return QStringLiteral("an entry without a name");
+    return lost.TooLong ? QStringLiteral("a name too long for the PC") : QStringLiteral("a name that is not valid text");
+}
+
 bool IsUnsafePcName(const QString &name)
 {
     return name.contains(QLatin1Char('\\'));
@@ -99,8 +114,19 @@ const QString ReasonLink = QStringLiteral("a link inside a copied folder, not fo
 const QString ReasonLinkLoop = QStringLiteral("a link loop");
 const QString ReasonLinkToNothing = QStringLiteral("a link to nothing");
 const QString ReasonBadName = QStringLiteral("a name the phone cannot hold");
+const QString ReasonTransferName = QStringLiteral("named like a transfer in progress, which the phone never shows");
 const QString ReasonSystemFolder = QStringLiteral("a system folder of the PC, not files");
 const QString ReasonWholePc = QStringLiteral("the whole PC is not copied");
+
+// Why a PC entry's name cannot go to the phone as it is; empty when it can.
+QString WhyPcNameCannotGo(const QString &name)
+{
+    if (IsUnsafePcName(name))
+        return ReasonBadName;
+    if (IsTransferName(name))
+        return ReasonTransferName;
+    return QString();
+}
 
 // What a non-file, non-folder entry is, for the reason it is left out.
 QString SpecialKind(mode_t mode)
@@ -166,10 +192,9 @@ TPcEntryKind ReadPcPath(const QString &path, TPcSearchRec &rec, QString &whyLeft
 {
     const QString bare = WithoutTrailingSlashes(path);
     const QString name = LastComponent(bare);
-    if (IsUnsafePcName(name)) {
-        whyLeftOut = ReasonBadName;
+    whyLeftOut = WhyPcNameCannotGo(name);
+    if (!whyLeftOut.isEmpty())
         return TPcEntryKind::LeftOut;
-    }
     return ReadPcEntry(AT_FDCWD, QFile::encodeName(bare).constData(), name, rec, TLinks::Follow, whyLeftOut);
 }
 
@@ -198,11 +223,11 @@ int32_t NextPcEntry(TSearchData &sd)
         if (!entry)
             return errno ? errno : NoMoreEntries;
         QString name;
-        if (!DecodePcName(entry->d_name, name) || IsUnsafePcName(name)) {
-            sd.Ldata.Find->LeaveOut(name, ReasonBadName);
+        QString whyLeftOut = DecodePcName(entry->d_name, name) ? WhyPcNameCannotGo(name) : ReasonBadName;
+        if (!whyLeftOut.isEmpty()) {
+            sd.Ldata.Find->LeaveOut(name, whyLeftOut);
             continue;
         }
-        QString whyLeftOut;
         const TPcEntryKind kind = ReadPcEntry(dirfd(dir), entry->d_name, name, sd.Ldata, TLinks::LeftOut, whyLeftOut);
         if (kind == TPcEntryKind::Taken) {
             TakePcRecord(sd);
@@ -256,15 +281,25 @@ int32_t PcFindFirst(const QString &path, TSearchData &sd, TLinks links = TLinks:
     return NextPcEntry(sd);
 }
 
+// Notes a device entry that the listing passes over, by the name the user can read.
+void PassOverDeviceEntry(TSearchData &sd, const TLostName &lost)
+{
+    if (!sd.Ldata.Find)
+        sd.Ldata.Find = std::make_shared<TPcFindState>();
+    sd.Ldata.Find->LeaveOut(sd.Name.isEmpty() ? lost.Shown : sd.Name, WhyDeviceNameLeftOut(sd.Name, lost));
+}
+
 // Reads the entry that the library wrote; an entry whose name is unsafe is
-// passed over as if the library had not listed it.
-int32_t TakeDeviceEntry(TSearchData &sd, bool found)
+// passed over and noted. lost: what the find that wrote the entry blanked.
+int32_t TakeDeviceEntry(TSearchData &sd, bool found, TLostName &lost)
 {
     // The name is converted once: scans read hundreds of thousands of them.
-    for (; found; found = LibFindNext(int32_t(sd.handle), sd.iData)) {
+    for (; found; found = LibFindNext(int32_t(sd.handle), sd.iData, &lost)) {
         sd.Name = FindDataName(sd.iData);
         if (!IsUnsafeDeviceName(sd.Name))
             break;
+        PassOverDeviceEntry(sd, lost);
+        lost = TLostName();
     }
     if (!found) {
         ClearEntry(sd);
@@ -281,9 +316,10 @@ int32_t DeviceFindFirst(const QString &path, TSearchData &sd)
     auto block = std::make_unique<WIN32_FIND_DATA>();
     sd.Dev = true;
     sd.iData = block.release();
-    const int32_t handle = LibFindFirst(narrowed, sd.iData);
+    TLostName lost;
+    const int32_t handle = LibFindFirst(narrowed, sd.iData, &lost);
     sd.handle = uint32_t(handle);
-    return TakeDeviceEntry(sd, handle > 0);
+    return TakeDeviceEntry(sd, handle > 0, lost);
 }
 
 } // namespace
@@ -303,8 +339,10 @@ int32_t DevFindFirst(const QString &path, TSearchData &sd)
 
 int32_t DevFindNext(TSearchData &sd)
 {
-    if (sd.Dev)
-        return TakeDeviceEntry(sd, sd.iData && LibFindNext(int32_t(sd.handle), sd.iData));
+    if (sd.Dev) {
+        TLostName lost;
+        return TakeDeviceEntry(sd, sd.iData && LibFindNext(int32_t(sd.handle), sd.iData, &lost), lost);
+    }
     return NextPcEntry(sd);
 }
 
@@ -483,8 +521,10 @@ int64_t TFindFile::ScanFolder(const QString &Folder, bool ThroughLink)
     }
     if (KeepList)
         AlFiles.append(folder);
-    if (first != 0)
+    if (first != 0) {
+        Unread.append(folder);
         return 0;
+    }
     int64_t total = 0;
     do {
         const TSearchData &sd = find.Data();
@@ -502,14 +542,53 @@ int64_t TFindFile::ScanFolder(const QString &Folder, bool ThroughLink)
     } while (find.Next() == 0 && !Stop);
     for (const auto &[name, reason] : find.PassedOver())
         LeaveOut(folder + name, reason);
+    // A stop may have come with the last entry: the folder counts as not read to the end all the same.
+    if (Stop)
+        Unread.append(folder);
     return total;
 }
+
+namespace {
+
+// The items of a selection that another item reaches already: a repeat, or an
+// entry inside a selected folder (search results offer both at once). Taken
+// twice, a file would be copied twice, and the second copy would meet the first.
+class TSelectionCover {
+public:
+    explicit TSelectionCover(const QStringList &selection)
+    {
+        for (const QString &item : selection)
+            items.insert(Bare(item));
+    }
+
+    // Whether the item lies below another item, or was met before; notes it as met.
+    bool Covered(const QString &item)
+    {
+        const QString bare = Bare(item);
+        const QChar separator = SeparatorOf(item);
+        for (qsizetype at = bare.lastIndexOf(separator); at > 0; at = bare.lastIndexOf(separator, at - 1))
+            if (items.contains(bare.left(at)))
+                return true;
+        if (met.contains(bare))
+            return true;
+        met.insert(bare);
+        return false;
+    }
+
+private:
+    static QString Bare(const QString &item) { return item.size() > 1 && EndsWithSeparator(item) ? item.chopped(1) : item; }
+    QSet<QString> items;
+    QSet<QString> met;
+};
+
+} // namespace
 
 QStringList &TFindFile::SearchForFileList(QStringList &Files, bool SubDir)
 {
     allsize = 0;
     AlFiles.clear();
     LeftOut.clear();
+    Unread.clear();
     Stop = false;
     if (Files.isEmpty())
         return AlFiles;
@@ -523,11 +602,20 @@ QStringList &TFindFile::SearchForFileList(QStringList &Files, bool SubDir)
         }
     }
 
+    TSelectionCover cover(Files + setAside);
     const qsizetype count = Files.size();
-    for (qsizetype i = 0; i < count && !Stop; ++i)
-        AddSelectedItem(Files[i], SubDir);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (cover.Covered(Files[i]))
+            continue;
+        if (Stop)
+            Unread.append(Files[i]);
+        else
+            AddSelectedItem(Files[i], SubDir);
+    }
 
     for (const QString &file : std::as_const(setAside)) {
+        if (cover.Covered(file))
+            continue;
         AlFiles.append(file);
         if (OnScanFile) {
             TSearchData sd;
@@ -556,6 +644,9 @@ void TFindFile::AddSelectedItem(QString &item, bool SubDir)
     }
     TDevFind find;
     const bool found = find.FirstOwnEntry(item) == 0;
+    // Device items here are folders (plain files were set aside).
+    if (device && !found)
+        Unread.append(item);
     TSearchData &sd = find.Data();
     if (found && IsFolderEntry(sd.Attr)) {
         // A picked link to a folder is followed: the user means what it points to.

@@ -29,9 +29,10 @@ using TGetFileEvent = std::function<void(const QString &ParentPath, TSearchData 
 // followed by exactly one DevFindClose on the same record.
 // A device path (first character "\") lists that device folder. A PC path ending in
 // "/*.*" lists the folder's content; any other PC path gives the path's own entry.
-// Left out on both sides: names holding "\" (and on the device "/" or nothing);
-// on the PC also links, FIFOs, sockets, device nodes and names that do not decode
-// to the same bytes. A PC path's own entry is read through a link to a plain file
+// Left out on both sides: names holding "\" (and on the device "/", names that are
+// no valid text or too long for the record, and no name at all); on the PC also
+// links, FIFOs, sockets, device nodes, names that do not decode to the same bytes
+// and names of the phone's transfers in progress. A listing notes what it left out. A PC path's own entry is read through a link to a plain file
 // or a folder.
 int32_t DevFindFirst(const QString &path, TSearchData &sd);
 int32_t DevFindNext(TSearchData &sd);
@@ -55,7 +56,7 @@ public:
     int32_t FirstOwnEntry(const QString &path);
     // First, but a PC folder's content is listed also when the folder is a link to one.
     int32_t FirstThroughLink(const QString &path);
-    // The PC entries this listing passed over so far: name, and why.
+    // The entries this listing passed over so far: name (as the user can read it), and why.
     const std::vector<std::pair<QString, QString>> &PassedOver() const;
     int32_t Next();                     // 0 = found
     void Close();                       // also done by the destructor
@@ -66,7 +67,7 @@ private:
     bool open = false;
 };
 
-// A PC entry that a scan did not take, and why, in words for the user.
+// An entry that a scan did not take, and why, in words for the user.
 struct TLeftOutEntry {
     QString Path;
     QString Reason;
@@ -100,8 +101,11 @@ public:
     TGetFileEvent OnScanFile;
 
     QStringList AlFiles;
-    // PC entries the last SearchForFileList met and did not take.
+    // Entries the last SearchForFileList met and did not take.
     std::vector<TLeftOutEntry> LeftOut;
+    // Folders (or picked items) whose content the last SearchForFileList did not read
+    // to the end: a device folder that could not be listed, or a scan cut by a stop.
+    QStringList Unread;
     // Off: a listing or a scan reports its entries without adding their paths to
     // AlFiles (a scan still adds the items it was given).
     bool KeepList = true;

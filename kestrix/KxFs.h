@@ -2,6 +2,8 @@
 // walk that keeps every device path inside the phone's folder.
 #pragma once
 
+#include "device/KestrixApi.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -117,8 +119,8 @@ inline bool IsListedType(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 inline bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 
 // Transfers write under ".kestrix-<pid>-<serial>-<stamp>.part" until they are complete.
-inline constexpr std::string_view TransferTempPrefix = ".kestrix-";
-inline constexpr std::string_view TransferTempSuffix = ".part";
+inline constexpr std::string_view TransferTempPrefix = KESTRIX_TRANSFER_PREFIX;
+inline constexpr std::string_view TransferTempSuffix = KESTRIX_TRANSFER_SUFFIX;
 inline bool IsTransferTempName(std::string_view name)
 {
     return name.starts_with(TransferTempPrefix) && name.ends_with(TransferTempSuffix);

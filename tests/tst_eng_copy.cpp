@@ -468,6 +468,57 @@ private slots:
         QCOMPARE(readFile(out + "/dl/ok.txt"), QByteArray("fine"));
     }
 
+    // Search results offer a folder and a file inside it at once: the file is
+    // copied once, and nothing is reported as failed. "%" stands for the side's
+    // folder A (a device path for a download, a PC path for an upload).
+    void folderPickedWithAFileInsideIt_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QStringList>("picked");
+        QTest::addColumn<QStringList>("landed"); // below the target's A
+        const QStringList both{"sub/y.txt", "x.txt"};
+        QTest::newRow("download: folder, then file") << true << QStringList{"%", "%x.txt"} << both;
+        QTest::newRow("download: file, then folder") << true << QStringList{"%x.txt", "%"} << both;
+        QTest::newRow("download: a sub-folder too") << true << QStringList{"%", "%sub\\", "%sub\\y.txt"} << both;
+        QTest::newRow("download: the same file twice") << true << QStringList{"%x.txt", "%x.txt"} << QStringList{"x.txt"};
+        QTest::newRow("upload: folder, then file") << false << QStringList{"%", "%x.txt"} << both;
+        QTest::newRow("upload: file, then folder") << false << QStringList{"%x.txt", "%"} << both;
+        QTest::newRow("upload: a sub-folder too") << false << QStringList{"%", "%sub", "%sub/y.txt"} << both;
+    }
+    void folderPickedWithAFileInsideIt()
+    {
+        QFETCH(bool, download);
+        QFETCH(QStringList, picked);
+        QFETCH(QStringList, landed);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        const QString pcA = h.scratchDir() + "/src/A/";
+        const QString deviceA = Storage + "A\\";
+        for (const QString &file : {QStringLiteral("x.txt"), QStringLiteral("sub/y.txt")}) {
+            writeFile(pcA + file, file.toUtf8());
+            h.writeDeviceFile(deviceA + SlashToBackslash(file), file.toUtf8());
+        }
+        picked.replaceInStrings("%", download ? deviceA : pcA);
+        const QString out = h.scratchDir() + "/out";
+
+        if (download)
+            h.eng().DownloadTreeToPc(picked, out, Storage, 0, 7, false);
+        else
+            h.eng().UpLoadFile(h.scratchDir() + "/src", picked, 7, false, Storage + "in\\");
+
+        QVERIFY2(h.messages.isEmpty(), qPrintable(h.messages.value(0).text));
+        QCOMPARE(h.eng().FailedFiles, size_t(0));
+        const QString target = download ? out + "/A" : h.pcPathOf(Storage + "in\\A");
+        QStringList files;
+        for (QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString file = QDir(target).relativeFilePath(it.next());
+            QCOMPARE(readFile(target + "/" + file), file.toUtf8());
+            files << file;
+        }
+        files.sort();
+        QCOMPARE(files, landed);
+    }
+
     void relativeOrEmptyPcFolderReceivesNothing_data()
     {
         QTest::addColumn<QString>("local");

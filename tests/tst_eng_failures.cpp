@@ -12,6 +12,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +30,19 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(content), content.size());
+}
+
+// Makes a file whose name is given as bytes (no valid text, or holding a backslash)
+// in a PC folder; answers its path, or an empty one when it could not be made.
+QByteArray makeRawFile(const QString &folder, const QByteArray &name)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        return QByteArray();
+    const bool written = write(fd, "raw", 3) == 3;
+    close(fd);
+    return written ? path : QByteArray();
 }
 
 QStringList texts(const QList<TMessageRequest> &messages)
@@ -156,6 +171,12 @@ private slots:
         QTest::newRow("the root folder") << "/" << QStringList{} << "/ (the whole PC is not copied)";
         QTest::newRow("the program's own process folder")
             << "/proc/self" << QStringList{} << "/proc/self/ (a system folder of the PC, not files)";
+        // The phone would hide such a file, and a later transfer might sweep it away as its own leftover.
+        const QString transfer = " (named like a transfer in progress, which the phone never shows)";
+        QTest::newRow("named like a transfer")
+            << "%pc%/.kestrix-1-2-3.part" << QStringList{} << "%pc%/.kestrix-1-2-3.part" + transfer;
+        QTest::newRow("folder holding a file named like a transfer")
+            << "%pc%/withpart" << QStringList{"withpart", "withpart/z.txt"} << "%pc%/withpart/.kestrix-notes.part" + transfer;
     }
     void pickedItemsThatAreNotCopiedAreNamed()
     {
@@ -171,6 +192,9 @@ private slots:
         writeFile(elsewhere + "/file.txt", "linked");
         writeFile(elsewhere + "/folder/x.txt", "x");
         writeFile(pc + "/withfifo/y.txt", "y");
+        writeFile(pc + "/.kestrix-1-2-3.part", "mine");
+        writeFile(pc + "/withpart/z.txt", "z");
+        writeFile(pc + "/withpart/.kestrix-notes.part", "mine too");
         QVERIFY(QFile::link(elsewhere + "/file.txt", pc + "/tofile"));
         QVERIFY(QFile::link(elsewhere + "/folder", pc + "/tofolder"));
         QVERIFY(QFile::link(elsewhere + "/file.txt", elsewhere + "/folder/inner"));
@@ -187,7 +211,7 @@ private slots:
         h.eng().UpLoadFile(pc + "/", {pc + "/ok.txt", item}, 7, false, Storage);
 
         QStringList tree;
-        QDirIterator it(h.pcPathOf(Storage), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+        QDirIterator it(h.pcPathOf(Storage), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
             tree << QDir(h.pcPathOf(Storage)).relativeFilePath(it.next());
@@ -256,6 +280,48 @@ private slots:
         QCOMPARE(lines.first(), QStringLiteral("%1 files could not be copied:").arg(missing));
         QCOMPARE(lines.filter(" (phone removed)").size(), 5);
         QCOMPARE(lines.at(6), QStringLiteral("and %1 more").arg(missing - 5));
+    }
+
+    // The phone leaves while the download's scan reads "big": the files it read are
+    // named, and what it never read is said too (folders of 20 files each). Once the
+    // phone has gone, paths are shown from the device root, as the files' lines are.
+    void removalDuringDownloadScanSaysWhatWasNeverRead_data()
+    {
+        QTest::addColumn<QStringList>("picked");
+        QTest::addColumn<QStringList>("unread"); // the message's closing lines
+        const QString line = "and everything not yet read in " + Storage + "%1\\ (phone removed)";
+        QTest::newRow("one folder") << QStringList{"big\\"} << QStringList{line.arg("big")};
+        QTest::newRow("a folder not begun")
+            << QStringList{"big\\", "other\\"} << QStringList{line.arg("big"), line.arg("other")};
+    }
+    void removalDuringDownloadScanSaysWhatWasNeverRead()
+    {
+        QFETCH(QStringList, picked);
+        QFETCH(QStringList, unread);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        for (const QString &folder : {QStringLiteral("big\\"), QStringLiteral("big\\sub\\"), QStringLiteral("other\\")})
+            for (int i = 0; i < 20; ++i)
+                h.writeDeviceFile(Storage + folder + QStringLiteral("f%1").arg(i), "x");
+        int scanned = 0;
+        h.eng().OnScanFile = [&](const QString &, int64_t) {
+            if (++scanned != 5)
+                return;
+            h.unplugPhone();
+            QVERIFY(h.waitForConnection(false));
+        };
+        const QString out = h.scratchDir() + "/out";
+
+        h.eng().DownloadTreeToPc(picked.replaceInStrings(QRegularExpression("^"), Storage), out, Storage, 0, 7, false);
+
+        QVERIFY2(scanned >= 5 && scanned < 10, qPrintable(QString::number(scanned))); // the scan ended soon after
+        QCOMPARE(h.messages.size(), 1);
+        QStringList lines = h.messages.first().text.split('\r');
+        const QString header = lines.takeFirst();
+        QVERIFY2(header.endsWith(" could not be copied:") || header == "Not everything could be copied:",
+                 qPrintable(header));
+        QCOMPARE(lines.mid(lines.size() - unread.size()), unread);
+        QVERIFY(h.eng().FailedFiles > size_t(unread.size()) - 1);
     }
 
     // Five failures are all named; from the sixth on the rest is counted.
@@ -388,12 +454,72 @@ private slots:
         h.log().clear();
         h.eng().Search(Storage, "txt", false);
         QCOMPARE(h.log().filter("|" + shown).size(), 1);
+        const QStringList named{"1 entry could not be searched:\r\\<FF>.txt (a name that is not valid text)"};
+        QCOMPARE(texts(h.messages), named);
 
         const QString out = h.scratchDir() + "/out";
         h.eng().DownloadTreeToPc({Storage + shown}, out, Storage, 0, 7, false);
         QCOMPARE(readFile(out + "/" + shown), QByteArray("valid name"));
-        QVERIFY(h.messages.isEmpty());
+        QCOMPARE(texts(h.messages), named);
         QCOMPARE(unlink(rawName.constData()), 0); // a name the temporary folder's cleanup cannot spell
+    }
+
+    // A folder of five entries on the phone, three of them named so that the PC
+    // cannot take them: each job that meets them names every one and why.
+    void entriesThePcCannotNameAreNamed_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QStringList>("more"); // lines beside the three entries
+        QTest::newRow("download") << "download" << "3 files could not be copied:" << QStringList();
+        QTest::newRow("search") << "search" << "3 entries could not be searched:" << QStringList();
+        QTest::newRow("delete") << "delete" << "4 entries could not be deleted:"
+                                << QStringList{"\\D\\ (it holds an entry that is not listed)"};
+    }
+    void entriesThePcCannotNameAreNamed()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, header);
+        QFETCH(QStringList, more);
+        EngineHarness h;
+        QVERIFY(h.connectAndSettle());
+        h.writeDeviceFile(Storage + "D\\ok1.txt", "1");
+        h.writeDeviceFile(Storage + "D\\ok2.txt", "2");
+        const QString folder = h.pcPathOf(Storage + "D");
+        QList<QByteArray> raw;
+        for (const QByteArray &name : {QByteArray("back\\slash.txt"), QByteArray("\xFE\xFF.txt")})
+            raw << makeRawFile(folder, name);
+        QVERIFY(QDir().mkpath(folder + "/x\\y"));
+        raw << makeRawFile(folder + "/x\\y", "inner.txt");
+        QVERIFY(!raw.contains(QByteArray()));
+        // Names the temporary folder's cleanup cannot spell.
+        const auto cleanup = qScopeGuard([&] {
+            for (const QByteArray &path : raw)
+                unlink(path.constData());
+        });
+        const QString out = h.scratchDir() + "/out";
+
+        if (job == "download")
+            h.eng().DownloadTreeToPc({Storage + "D\\"}, out, Storage, 0, 7, false);
+        else if (job == "search")
+            h.eng().Search(Storage, "ok", false);
+        else
+            h.eng().DeleteDevFileTree(Storage, {Storage + "D\\"}, 0, false);
+
+        QCOMPARE(h.messages.size(), 1);
+        QStringList lines = h.messages.first().text.split('\r');
+        QCOMPARE(lines.takeFirst(), header);
+        lines.sort();
+        QStringList expected = more + QStringList{"\\D\\back\\slash.txt (a name holding a backslash)",
+                                                  "\\D\\<FE><FF>.txt (a name that is not valid text)",
+                                                  "\\D\\x\\y (a name holding a backslash)"};
+        expected.sort();
+        QCOMPARE(lines, expected);
+        if (job == "download") {
+            QCOMPARE(h.eng().FailedFiles, size_t(3));
+            QCOMPARE(QDir(out + "/D").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList({"ok1.txt", "ok2.txt"}));
+        }
     }
 
     void deepTreeCostsOneCheckPerFolder()

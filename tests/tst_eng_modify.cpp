@@ -235,7 +235,9 @@ private slots:
         QTest::addColumn<QByteArray>("unlisted"); // a name made in A beside keep.txt, or none
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("an entry the listing leaves out")
-            << QByteArray("\xFF") << QStringList{"1 entry could not be deleted:", "\\A\\ (it holds an entry that is not listed)"};
+            << QByteArray("\xFF")
+            << QStringList{"2 entries could not be deleted:", "\\A\\<FF> (a name that is not valid text)",
+                           "\\A\\ (it holds an entry that is not listed)"};
         QTest::newRow("a file the phone refuses to delete")
             << QByteArray("keep.txt")
             << QStringList{"2 entries could not be deleted:", "\\A\\keep.txt (refused)", "\\A\\ (it still holds entries)"};
@@ -290,6 +292,45 @@ private slots:
         QVERIFY(!QFileInfo::exists(h.pcPathOf(RootDir + "X")));
         QVERIFY(QFileInfo(h.pcPathOf(RootDir)).isDir());
         QVERIFY(QFileInfo(h.mediaDir()).isDir());
+    }
+
+    // Search results hold folders beside what lies in them; deleting all of them
+    // empties the storage folder, which stays, as does everything above it, also
+    // when the selection names the storage folder or the media root itself.
+    void deletingSearchResultsKeepsTheStorageFolder_data()
+    {
+        QTest::addColumn<bool>("jailbroken");
+        QTest::addColumn<QStringList>("alsoPicked"); // beside the results ("%" stands for the storage folder)
+        QTest::newRow("the results") << false << QStringList();
+        QTest::newRow("the results and the storage folder") << false << QStringList{"%"};
+        QTest::newRow("jailbroken: the results") << true << QStringList();
+        QTest::newRow("jailbroken: the results, the storage folder and the media root")
+            << true << QStringList{"%", "\\private\\var\\mobile\\Media\\"};
+    }
+    void deletingSearchResultsKeepsTheStorageFolder()
+    {
+        QFETCH(bool, jailbroken);
+        QFETCH(QStringList, alsoPicked);
+        EngineHarness h(EngineHarness::Options{jailbroken, true, true});
+        QVERIFY(h.connectAndSettle());
+        const QString storage = RootDir;
+        makeTree(h, storage, {"A/B/x.txt", "A/y.txt", "z.txt", "C/"});
+        QStringList results;
+        h.eng().OnSearchFile = [&](const QString &parent, TSearchData d) {
+            if (!parent.isEmpty() && parent != "-")
+                results << parent + d.Name + (IsFolderAttr(uint32_t(d.Attr)) ? "\\" : "");
+        };
+        h.eng().Search(storage, "*", false);
+        h.runQueue();
+        QVERIFY(results.contains(storage + "A\\B\\"));
+        QVERIFY(results.contains(storage + "A\\B\\x.txt"));
+
+        h.eng().DeleteDevFileTree(storage, results + alsoPicked.replaceInStrings("%", storage), 0, false);
+
+        QVERIFY(QFileInfo(h.pcPathOf(storage)).isDir());
+        QCOMPARE(treeOf(h.pcPathOf(storage)), QStringList());
+        QVERIFY(QFileInfo(h.mediaDir()).isDir());
+        QVERIFY(QFileInfo(h.phoneDir()).isDir());
     }
 
     void stopDuringScanDeletesNothing()

@@ -48,7 +48,8 @@ void FillFindData(PWIN32_FIND_DATA data, const FakeEntry &entry)
     data->dwFileAttributes = entry.attr;
     data->nFileSizeHigh = uint32_t(entry.size >> 32);
     data->nFileSizeLow = uint32_t(entry.size);
-    std::strncpy(data->cFileName, entry.name.c_str(), sizeof data->cFileName - 1);
+    // As the library does: a name of 260 bytes or more fills the field without a zero byte.
+    std::memcpy(data->cFileName, entry.name.data(), std::min(entry.name.size(), sizeof data->cFileName));
 }
 
 extern "C" int32_t FakeFindFirst(const char *folder, PWIN32_FIND_DATA data)
@@ -523,6 +524,46 @@ private slots:
         QStringList files{R"(\S\)"};
         QCOMPARE(finder.SearchForFileList(files, true), (QStringList{R"(\S\)", R"(\S\ok.txt)", R"(\S\)"}));
         QCOMPARE(finder.allsize, qint64(4));
+    }
+
+    // Every device entry a scan passes over is noted by a name the user can read
+    // (bytes that are no text as <XX>, a name cut by the library with "…"), and why.
+    void deviceNamesPassedOver_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown"); // after \S\; empty when the entry is taken
+        QTest::addColumn<QString>("reason");
+        const QString noText = "a name that is not valid text";
+        const QString tooLong = "a name too long for the PC";
+        QTest::newRow("backslash") << QByteArray("a\\b") << "a\\b" << "a name holding a backslash";
+        QTest::newRow("slash") << QByteArray("x/y") << "x/y" << "a name holding a slash";
+        QTest::newRow("no name") << QByteArray() << "" << "an entry without a name";
+        QTest::newRow("a cut sequence") << QByteArray("\xC3(") << "<C3>(" << noText;
+        QTest::newRow("text, then a stray byte") << QByteArray("caf\xC3\xA9\xFF") << "caf\u00E9<FF>" << noText;
+        QTest::newRow("a surrogate's bytes") << QByteArray("\xED\xA0\x80z") << "<ED><A0><80>z" << noText;
+        QTest::newRow("260 bytes") << QByteArray(260, 'n') << QString(260, 'n') + "\u2026" << tooLong;
+        QTest::newRow("300 bytes, cut in a character")
+            << QByteArray(259, 'n') + "\xC3\xA9" + QByteArray(40, 'm') << QString(259, 'n') + "<C3>\u2026" << tooLong;
+        QTest::newRow("259 bytes are taken") << QByteArray(259, 'n') << "" << "";
+    }
+    void deviceNamesPassedOver()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        QFETCH(QString, reason);
+        FakeDevice device;
+        device.folders["/S/"] = FolderOf({{name.toStdString(), 32, 1}, {"ok.txt", 32, 4}});
+        FakeDeviceScope scope(device);
+        TFindFile finder;
+        QStringList files{R"(\S\)"};
+        const QStringList result = finder.SearchForFileList(files, true);
+        QCOMPARE(result.contains(R"(\S\ok.txt)"), true);
+        QStringList leftOut;
+        for (const TLeftOutEntry &entry : finder.LeftOut)
+            leftOut << entry.Path + " (" + entry.Reason + ")";
+        const bool taken = reason.isEmpty();
+        QCOMPARE(leftOut, taken ? QStringList() : QStringList{R"(\S\)" + shown + " (" + reason + ")"});
+        QCOMPARE(result.size(), taken ? 4 : 3);
     }
 
     // A listing whose first entry is unsafe still starts at the next safe one.
