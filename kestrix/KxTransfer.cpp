@@ -244,11 +244,23 @@ bool TempFile::renameInto(const std::string &target, bool overwrite)
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // File systems without RENAME_NOREPLACE: a hard link never replaces either.
-    if (linkat(folder_, name_.str().c_str(), folder_, target.c_str(), 0) != 0)
+    if (linkat(folder_, name_.str().c_str(), folder_, target.c_str(), 0) == 0) {
+        unlinkat(folder_, name_.str().c_str(), 0);
+        created_ = false;
+        return true;
+    }
+    return errno != EEXIST && renameIfAbsent(target);
+}
+
+// Neither a flagged rename nor a hard link (some FUSE and network file systems).
+// The plain rename leaves a window: an entry made under the target's name between
+// the check and the rename is replaced. No call of such a file system closes it.
+bool TempFile::renameIfAbsent(const std::string &target)
+{
+    struct stat st;
+    if (fstatat(folder_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return false;
-    unlinkat(folder_, name_.str().c_str(), 0);
-    created_ = false;
-    return true;
+    return renameat(folder_, name_.str().c_str(), folder_, target.c_str()) == 0;
 }
 
 bool WriteAll(int fd, const char *bytes, int64_t count)

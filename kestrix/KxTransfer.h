@@ -62,6 +62,7 @@ public:
 
 private:
     bool renameInto(const std::string &target, bool overwrite);
+    bool renameIfAbsent(const std::string &target);
 
     int folder_;
     TransferTempName name_;

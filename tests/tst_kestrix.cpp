@@ -8,13 +8,17 @@
 #include "device/Platform.h"
 #include "support/TempPhone.h"
 
+#include "FsFaults.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThread>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -598,6 +602,65 @@ private slots:
         QCOMPARE(phone.names(targetFolder), namesBefore); // no temporary file left behind
         if (oldTarget)
             QCOMPARE(phone.read(target), QByteArray("old"));
+    }
+
+    // On a file system whose renames cannot refuse to replace and that has no hard
+    // links (some FUSE and network mounts), a copy that may not replace lands where
+    // its target is absent and leaves an existing target as it was.
+    void copyWithoutNoReplaceOrLinks_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("linkError");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("targetExists");
+        for (const char *direction : {"get", "put"})
+            for (const auto &[error, errorName] : {std::pair{EPERM, "EPERM"}, std::pair{EXDEV, "EXDEV"}})
+                for (const qint64 size : {qint64(5), 2 * MiB + 3})
+                    for (const bool exists : {false, true})
+                        QTest::addRow("%s, link answers %s, %lld bytes, %s", direction, errorName, size,
+                                      exists ? "target exists" : "no target")
+                            << direction << error << size << exists;
+    }
+    void copyWithoutNoReplaceOrLinks()
+    {
+        QFETCH(QString, direction);
+        QFETCH(int, linkError);
+        QFETCH(qint64, size);
+        QFETCH(bool, targetExists);
+        const bool put = direction == QLatin1String("put");
+        if (OnUsb && put)
+            QSKIP("the phone's file service moves an upload into place");
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pc) && QDir(phone.root()).mkdir("dir"));
+        const QByteArray content = ChunkPattern(size);
+        QVERIFY(phone.write(put ? pc + "/source.bin" : phone.path("dir/source.bin"), content));
+        const QString targetFolder = put ? phone.path("dir") : pc;
+        const QString target = targetFolder + QStringLiteral("/target.bin");
+        if (targetExists)
+            QVERIFY(phone.write(target, "old"));
+        QStringList expectedNames = phone.names(targetFolder);
+        if (!targetExists) {
+            expectedNames << QStringLiteral("target.bin");
+            expectedNames.sort();
+        }
+        Probe probe;
+        QVERIFY(start(probe));
+        kxfs_refuse_noreplace_and_links(linkError);
+        const auto restore = qScopeGuard([] { kxfs_refuse_noreplace_and_links(0); });
+
+        const int32_t answer = put ? LibPutFile(pc + "/source.bin", QStringLiteral("\\dir\\target.bin"), 0)
+                                   : LibGetFile(QStringLiteral("\\dir\\source.bin"), target, 0, nullptr);
+
+        QCOMPARE(phone.names(targetFolder), expectedNames); // no temporary file left
+        if (targetExists) {
+            QVERIFY(answer != 0);
+            QCOMPARE(phone.read(target), QByteArray("old"));
+            return;
+        }
+        QVERIFY(kxfs_injected() >= 2); // the flagged rename and the link were both refused
+        QCOMPARE(answer, 0);
+        QCOMPARE(phone.read(target), content);
     }
 
     // iRemoveDir removes empty folders only, iDeleteFile plain files only.
