@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1193,6 +1194,67 @@ private slots:
         // phone on USB knows its folders by path only).
         if (!(OnUsb && swapped == QLatin1String("phone")))
             QCOMPARE(QFileInfo::exists(folder + "/" + stale), phoneSource);
+    }
+
+    // The PC folder held from one file to the next is only ever the folder of the
+    // file's own path: each file of two downloads in a row lands where its path says.
+    void downloadFolderIsHeldForItsPathOnly_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("a sibling folder") << "pc/a/one.txt" << "pc/b/two.txt";
+        QTest::newRow("the folder above") << "pc/a/one.txt" << "pc/two.txt";
+        QTest::newRow("a folder below") << "pc/one.txt" << "pc/a/two.txt";
+        QTest::newRow("a folder of the same name elsewhere") << "pc/a/one.txt" << "pc/b/a/two.txt";
+        QTest::newRow("a path of another spelling") << "pc/a/one.txt" << "pc/b/../a/two.txt";
+    }
+    void downloadFolderIsHeldForItsPathOnly()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        TempPhone phone;
+        QVERIFY(QDir().mkpath(phone.base() + "/pc/a") && QDir().mkpath(phone.base() + "/pc/b/a"));
+        QVERIFY(phone.write("one.txt", "1") && phone.write("two.txt", "2"));
+        const QString firstPath = phone.base() + "/" + first;
+        const QString secondPath = phone.base() + "/" + second;
+        Probe probe;
+        QVERIFY(start(probe));
+
+        QCOMPARE(LibGetFile(QStringLiteral("\\one.txt"), firstPath, 0, nullptr), 0);
+        QCOMPARE(LibGetFile(QStringLiteral("\\two.txt"), secondPath, 0, nullptr), 0);
+
+        QCOMPARE(phone.read(secondPath), QByteArray("2"));
+        const QString firstFolder = QFileInfo(firstPath).path();
+        const bool sameFolder = firstFolder == QDir::cleanPath(QFileInfo(secondPath).path());
+        const QStringList expected = sameFolder ? QStringList{"one.txt", "two.txt"} : QStringList{"one.txt"};
+        QCOMPARE(QDir(firstFolder).entryList(QDir::Files | QDir::Hidden), expected);
+    }
+
+    // A mount placed over the PC folder between two files of a download: the second
+    // file goes where the user now sees the folder, not into the hidden one.
+    void downloadFolderHiddenUnderAMount()
+    {
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        const QString mounted = phone.base() + QStringLiteral("/mounted");
+        QVERIFY(QDir().mkpath(pc) && QDir().mkpath(mounted));
+        QVERIFY(phone.write("one.txt", "1") && phone.write("two.txt", "2"));
+        Probe probe;
+        QVERIFY(start(probe));
+        QCOMPARE(LibGetFile(QStringLiteral("\\one.txt"), pc + "/one.txt", 0, nullptr), 0);
+
+        const QByteArray pcPath = QFile::encodeName(pc);
+        if (mount(QFile::encodeName(mounted).constData(), pcPath.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("a bind mount is not allowed here (%1); it needs root")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        auto unmount = qScopeGuard([&pcPath] { umount2(pcPath.constData(), MNT_DETACH); });
+
+        QCOMPARE(LibGetFile(QStringLiteral("\\two.txt"), pc + "/two.txt", 0, nullptr), 0);
+
+        QCOMPARE(phone.names(mounted), QStringList{"two.txt"});
+        unmount.dismiss();
+        QCOMPARE(umount2(pcPath.constData(), MNT_DETACH), 0);
+        QCOMPARE(phone.names(pc), QStringList{"one.txt"}); // nothing went into the hidden folder
     }
 
     // The PC folder of a download is held for the next file only while files keep
