@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -156,6 +157,22 @@ bool IsStaleTransferTemp(std::string_view name)
     return ProcessIsGone(owner);
 }
 
+namespace {
+
+// The file, opened and locked, when no transfer holds its lock: a transfer holds it
+// for its whole life, also one of a program whose process this one cannot see (in
+// another PID namespace, or on another computer sharing the folder). A file system
+// that cannot lock keeps its files.
+Fd LockedUnlessHeld(int folder, const char *name)
+{
+    Fd file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file || flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return Fd();
+    return file;
+}
+
+} // namespace
+
 void RemoveStaleTemps(int folder, Capacity *capacity)
 {
     Fd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -170,7 +187,8 @@ void RemoveStaleTemps(int folder, Capacity *capacity)
         struct stat st;
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (unlinkat(fd, entry->d_name, 0) == 0 && capacity)
+        const Fd unheld = LockedUnlessHeld(fd, entry->d_name);
+        if (unheld && unlinkat(fd, entry->d_name, 0) == 0 && capacity)
             capacity->release(st.st_size);
     }
 }
@@ -217,6 +235,12 @@ TempFile::TempFile(int folder) : folder_(folder)
             break;
     }
     created_ = bool(fd_);
+    // Held until the file is closed, so that the sweep of another program, even one
+    // that cannot see this process, leaves the file alone. Such a program could still
+    // take it in the moments between the open and the lock, and between the close and
+    // the rename (the close comes first: it tells of lost data before the rename).
+    if (fd_)
+        flock(fd_.get(), LOCK_EX | LOCK_NB);
 }
 
 TempFile::~TempFile()

@@ -46,7 +46,8 @@ private:
 // Names of another form, and those of a running process, are never stale.
 bool IsStaleTransferTemp(std::string_view name);
 
-// A file under a name of its own in a folder, removed unless it is renamed into place.
+// A file under a name of its own in a folder, removed unless it is renamed into
+// place; it holds a lock on the file while it writes it.
 class TempFile {
 public:
     explicit TempFile(int folder);
@@ -78,7 +79,8 @@ bool MayWriteTarget(const TransferTarget &target);
 // work: a target that may not be replaced is kept by the rename in any case.
 bool MayWriteTargetOf(const TransferTarget &target, int64_t size);
 // Removes the stale temporary files (plain files only) of a folder of the PC or
-// of the simulated phone; their bytes go back to `capacity` when it is given.
+// of the simulated phone whose lock no transfer holds; their bytes go back to
+// `capacity` when it is given.
 void RemoveStaleTemps(int folder, Capacity *capacity);
 // The same, the first time this process writes into the target's folder.
 void RemoveStaleTempsOnce(const TransferTarget &target);

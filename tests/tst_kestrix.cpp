@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 #include <QScopeGuard>
 #include <QThread>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -891,34 +893,47 @@ private slots:
     {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QStringList>("held"); // files whose lock a transfer holds
         QTest::addColumn<bool>("removed");
         QTest::addColumn<QStringList>("left");
+        const QStringList none;
         QTest::newRow("the file of a process that is gone")
-            << QStringList{"{ended}"} << QStringList() << true << QStringList();
+            << QStringList{"{ended}"} << none << none << true << none;
         QTest::newRow("a file of this process that no transfer holds")
-            << QStringList{"{this}"} << QStringList() << true << QStringList();
-        QTest::newRow("two leftovers") << QStringList{"{ended}", "{this}"} << QStringList() << true << QStringList();
+            << QStringList{"{this}"} << none << none << true << none;
+        QTest::newRow("two leftovers") << QStringList{"{ended}", "{this}"} << none << none << true << none;
         QTest::newRow("the file of a running process")
-            << QStringList{"{running}"} << QStringList() << false << QStringList{"{running}"};
+            << QStringList{"{running}"} << none << none << false << QStringList{"{running}"};
+        QTest::newRow("the file of a process out of sight, held by its transfer")
+            << QStringList{"{ended}"} << none << QStringList{"{ended}"} << false << QStringList{"{ended}"};
         QTest::newRow("a leftover beside a file")
-            << QStringList{"{ended}", "keep.txt"} << QStringList() << false << QStringList{"keep.txt"};
-        QTest::newRow("a name of another form") << QStringList{".kestrix-notours.part"} << QStringList() << false
+            << QStringList{"{ended}", "keep.txt"} << none << none << false << QStringList{"keep.txt"};
+        QTest::newRow("a name of another form") << QStringList{".kestrix-notours.part"} << none << none << false
                                                 << QStringList{".kestrix-notours.part"};
         QTest::newRow("a folder named like a leftover")
-            << QStringList() << QStringList{"{ended}"} << false << QStringList{"{ended}"};
+            << none << QStringList{"{ended}"} << none << false << QStringList{"{ended}"};
     }
     void removeDirClearsLeftovers()
     {
         QFETCH(QStringList, files);
         QFETCH(QStringList, folders);
+        QFETCH(QStringList, held);
         QFETCH(bool, removed);
         QFETCH(QStringList, left);
+        if (OnUsb && !held.isEmpty())
+            QSKIP("the phone's file service has no locks: a phone knows its transfers by their process");
         TempPhone phone;
         QVERIFY(QDir(phone.root()).mkdir("dir"));
         for (const QString &name : WithOwners(files))
             QVERIFY(phone.write("dir/" + name, "unfinished"));
         for (const QString &name : WithOwners(folders))
             QVERIFY(QDir(phone.path("dir")).mkdir(name));
+        std::vector<std::unique_ptr<QFile>> locks;
+        for (const QString &name : WithOwners(held)) {
+            locks.push_back(std::make_unique<QFile>(phone.path("dir/" + name)));
+            QVERIFY(locks.back()->open(QIODevice::ReadOnly));
+            QCOMPARE(flock(locks.back()->handle(), LOCK_EX | LOCK_NB), 0);
+        }
         Probe probe;
         QVERIFY(start(probe));
 
@@ -971,6 +986,39 @@ private slots:
         QCOMPARE(phone.names(folder), expected);
         LibGetDevInfo(info);
         QCOMPARE(InfoValue(info, "FSFreeBytes"), put ? freeBefore + MiB - 3 : freeBefore);
+    }
+
+    // A second program in another PID namespace (a sandbox, a container), which
+    // cannot see this process, downloads into the same folder while a download of
+    // this process runs there: the running download's file is left alone.
+    void downloadBesideAProgramInAnotherPidNamespace()
+    {
+        const QStringList isolated{QStringLiteral("-pf"), QStringLiteral("--mount-proc")};
+        if (QProcess::execute(QStringLiteral("unshare"), isolated + QStringList{QStringLiteral("true")}) != 0)
+            QSKIP("unshare -pf --mount-proc is not allowed here: it needs root or user namespaces");
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pc));
+        const QByteArray content = ChunkPattern(2 * MiB + 5);
+        QVERIFY(phone.write("big.bin", content) && phone.write("small.txt", "small"));
+        const QString secondProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/kx_get");
+        int secondExit = -1;
+        atFirstChunk = [&] {
+            secondExit = QProcess::execute(QStringLiteral("unshare"),
+                                           isolated + QStringList{secondProgram, phone.root(), "\\small.txt",
+                                                                  pc + "/small.txt"});
+        };
+        Probe probe;
+        QVERIFY(start(probe));
+        CallbackProgressProc = ActAtFirstChunk;
+
+        const int32_t answer = LibGetFile(QStringLiteral("\\big.bin"), pc + "/big.bin", 0, nullptr);
+
+        QCOMPARE(secondExit, 0);
+        QCOMPARE(phone.read(pc + "/small.txt"), QByteArray("small"));
+        QCOMPARE(answer, 0);
+        QCOMPARE(phone.read(pc + "/big.bin"), content);
+        QCOMPARE(phone.names(pc), (QStringList{"big.bin", "small.txt"}));
     }
 
     void confinedToTheFolder_data()
