@@ -225,7 +225,7 @@ bool IsUsableName(const std::string &name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-TempFile::TempFile(int folder) : folder_(folder)
+TempFile::TempFile(int folder, bool onPhone) : folder_(folder)
 {
     for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
         if (attempt > 0)
@@ -239,7 +239,7 @@ TempFile::TempFile(int folder) : folder_(folder)
     // that cannot see this process, leaves the file alone. Such a program could still
     // take it in the moments between the open and the lock, and between the close and
     // the rename (the close comes first: it tells of lost data before the rename).
-    if (fd_)
+    if (fd_ && !onPhone)
         flock(fd_.get(), LOCK_EX | LOCK_NB);
 }
 
@@ -515,6 +515,11 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+bool IsOnPhone(const TransferTarget &target)
+{
+    return target.capacity != nullptr;
+}
+
 // Space of the phone, or an unlimited one for a PC target.
 Capacity &SpaceOf(const TransferTarget &target)
 {
@@ -559,7 +564,7 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(st.st_size))
         return false;
-    TempFile temp(target.folder.get());
+    TempFile temp(target.folder.get(), IsOnPhone(target));
     if (!temp)
         return false;
 
@@ -592,7 +597,7 @@ bool WriteWholeFile(const void *data, int64_t count, const TransferTarget &targe
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(count))
         return false;
-    TempFile temp(target.folder.get());
+    TempFile temp(target.folder.get(), IsOnPhone(target));
     if (!temp)
         return false;
     if (!WriteAll(temp.fd(), static_cast<const char *>(data), count))

@@ -47,10 +47,11 @@ private:
 bool IsStaleTransferTemp(std::string_view name);
 
 // A file under a name of its own in a folder, removed unless it is renamed into
-// place; it holds a lock on the file while it writes it.
+// place. On the PC it holds a lock on the file while it writes it; a phone's file
+// service has no locks, and the simulated phone takes none either.
 class TempFile {
 public:
-    explicit TempFile(int folder);
+    explicit TempFile(int folder, bool onPhone = false);
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile();
