@@ -99,7 +99,7 @@ bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkR
 // A PC path: the folder that holds it and its last name. The folder itself is
 // never reached through a link in its last name: the file is written relative to
 // it, under a temporary name, and renamed into place. The folder of the call
-// before is taken again while the kernel still names it by the same path.
+// before is taken again for the same path while that path still leads to it.
 bool OpenPcTarget(const char *pcPath, HeldFolder &folder, std::string &name);
 
 // Copies the regular file `source` (read from its start) to the target. Fails
