@@ -666,6 +666,70 @@ private slots:
         QCOMPARE(phone.read(target), content);
     }
 
+    // The same on a real such file system: a FUSE passthrough, where the machine lets
+    // one be mounted.
+    void downloadOntoAFusePassthrough_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("targetExists");
+        for (const qint64 size : {qint64(5), 2 * MiB + 3})
+            for (const bool exists : {false, true})
+                QTest::addRow("%lld bytes, %s", size, exists ? "target exists" : "no target") << size << exists;
+    }
+    void downloadOntoAFusePassthrough()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, targetExists);
+        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse on this machine");
+        const QString script = QFINDTESTDATA("fuse/passthrough.py");
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (script.isEmpty()
+            || QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import fusepy")}) != 0)
+            QSKIP("python3-fusepy is not installed (scripts/install-deps.sh --tests installs it)");
+        TempPhone phone;
+        const QString backing = phone.base() + QStringLiteral("/backing");
+        const QString mounted = phone.base() + QStringLiteral("/mounted");
+        QVERIFY(QDir().mkpath(backing) && QDir().mkpath(mounted));
+        const QByteArray content = ChunkPattern(size);
+        QVERIFY(phone.write("source.bin", content));
+        if (targetExists)
+            QVERIFY(phone.write(backing + "/target.bin", "old"));
+        QStringList expectedNames = phone.names(backing);
+        if (!targetExists)
+            expectedNames = QStringList{"target.bin"};
+        QProcess fs;
+        fs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fs.start(python, {script, backing, mounted});
+        auto device = [](const QString &path) {
+            struct stat st{};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+        };
+        const QByteArray mountPoint = QFile::encodeName(mounted);
+        auto unmount = qScopeGuard([&] {
+            if (umount2(mountPoint.constData(), MNT_DETACH) != 0)
+                QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), mounted});
+            if (!fs.waitForFinished(5000))
+                fs.kill();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(device(mounted) != device(backing) || fs.state() == QProcess::NotRunning, 10000);
+        if (fs.state() == QProcess::NotRunning)
+            QSKIP("a FUSE file system cannot be mounted here (it needs root or fusermount)");
+        Probe probe;
+        QVERIFY(start(probe));
+
+        const int32_t answer = LibGetFile(QStringLiteral("\\source.bin"), mounted + "/target.bin", 0, nullptr);
+
+        QCOMPARE(phone.names(backing), expectedNames); // no temporary file left
+        if (targetExists) {
+            QVERIFY(answer != 0);
+            QCOMPARE(phone.read(backing + "/target.bin"), QByteArray("old"));
+            return;
+        }
+        QCOMPARE(answer, 0);
+        QCOMPARE(phone.read(backing + "/target.bin"), content);
+    }
+
     // iRemoveDir removes empty folders only, iDeleteFile plain files only.
     void removal_data()
     {
