@@ -336,9 +336,9 @@ namespace {
 
 // The PC folder of the last download, for the next file of the job. It is taken
 // again only by the same path, and only while that path leads to it: a path
-// through a link is opened afresh every time, and so is one that a mount now covers. A folder left unused for a
-// second is let go, so that an open descriptor does not keep its drive from
-// being unmounted.
+// through a link is opened afresh every time, and so is one that a mount now
+// covers. A folder left unused for a second is let go, so that an open descriptor
+// does not keep its drive from being unmounted.
 class PcFolderCache {
 public:
     PcFolderCache() = default;
