@@ -126,10 +126,20 @@ std::string CurrentPathOf(int fd)
     return n > 0 && size_t(n) < sizeof buffer ? std::string(buffer, size_t(n)) : std::string();
 }
 
+bool RememberedFolder::IdentityOf(int fd, const char *path, Identity &out)
+{
+    struct statx st;
+    const int flags = *path ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH;
+    if (statx(fd, path, flags, STATX_INO, &st) != 0 || !(st.stx_mask & STATX_INO))
+        return false;
+    out = Identity{st.stx_dev_major, st.stx_dev_minor, st.stx_ino};
+    return true;
+}
+
 void RememberedFolder::remember(HeldFolder folder)
 {
     where_ = folder ? CurrentPathOf(folder.get()) : std::string();
-    if (where_.ends_with(" (deleted)"))
+    if (where_.ends_with(" (deleted)") || (!where_.empty() && !IdentityOf(folder.get(), "", identity_)))
         where_.clear();
     folder_ = where_.empty() ? HeldFolder() : std::move(folder);
 }
@@ -140,11 +150,13 @@ void RememberedFolder::forget()
     where_.clear();
 }
 
-// One readlink per call: a folder swapped between two files of a job is never
-// written into (a removed folder reads as "... (deleted)").
+// One statx per call: a folder swapped between two files of a job, removed, or
+// hidden under a mount placed on its path is never written into. The path is
+// looked up as a fresh open would look it up, so a match reaches the same folder.
 HeldFolder RememberedFolder::ifUnmoved() const
 {
-    if (!folder_ || CurrentPathOf(folder_.get()) != where_)
+    Identity now;
+    if (!folder_ || !IdentityOf(AT_FDCWD, where_.c_str(), now) || now != identity_)
         return HeldFolder();
     return folder_;
 }

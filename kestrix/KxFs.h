@@ -5,6 +5,7 @@
 #include "device/KestrixApi.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,8 +62,9 @@ private:
 std::string CurrentPathOf(int fd);
 
 // A folder kept open for the calls to come, and the path the kernel named it by
-// when it was reached. It is handed out only while the kernel still names it so:
-// one moved, removed or replaced by a link meanwhile is reached afresh.
+// when it was reached. It is handed out only while that path still leads to it
+// (same device and inode): one moved, removed, replaced by a link or hidden under
+// a mount meanwhile is reached afresh.
 class RememberedFolder {
 public:
     // Keeps `folder` when the kernel can name it.
@@ -74,8 +76,18 @@ public:
     HeldFolder ifUnmoved() const;
 
 private:
+    struct Identity {
+        uint32_t devMajor = 0;
+        uint32_t devMinor = 0;
+        uint64_t inode = 0;
+        bool operator==(const Identity &) const = default;
+    };
+    // The identity of what `path` names (`path` empty: of `fd` itself); false when it cannot be told.
+    static bool IdentityOf(int fd, const char *path, Identity &out);
+
     HeldFolder folder_;
     std::string where_;
+    Identity identity_;
 };
 
 // An absolute device path as plain names: no "", "." or ".." among them.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -156,6 +157,22 @@ bool IsStaleTransferTemp(std::string_view name)
     return ProcessIsGone(owner);
 }
 
+namespace {
+
+// The file, opened and locked, when no transfer holds its lock: a transfer holds it
+// for its whole life, also one of a program whose process this one cannot see (in
+// another PID namespace, or on another computer sharing the folder). A file system
+// that cannot lock keeps its files.
+Fd LockedUnlessHeld(int folder, const char *name)
+{
+    Fd file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file || flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return Fd();
+    return file;
+}
+
+} // namespace
+
 void RemoveStaleTemps(int folder, Capacity *capacity)
 {
     Fd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -170,7 +187,8 @@ void RemoveStaleTemps(int folder, Capacity *capacity)
         struct stat st;
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (unlinkat(fd, entry->d_name, 0) == 0 && capacity)
+        const Fd unheld = LockedUnlessHeld(fd, entry->d_name);
+        if (unheld && unlinkat(fd, entry->d_name, 0) == 0 && capacity)
             capacity->release(st.st_size);
     }
 }
@@ -207,7 +225,7 @@ bool IsUsableName(const std::string &name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-TempFile::TempFile(int folder) : folder_(folder)
+TempFile::TempFile(int folder, bool onPhone) : folder_(folder)
 {
     for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
         if (attempt > 0)
@@ -217,6 +235,12 @@ TempFile::TempFile(int folder) : folder_(folder)
             break;
     }
     created_ = bool(fd_);
+    // Held until the file is closed, so that the sweep of another program, even one
+    // that cannot see this process, leaves the file alone. Such a program could still
+    // take it in the moments between the open and the lock, and between the close and
+    // the rename (the close comes first: it tells of lost data before the rename).
+    if (fd_ && !onPhone)
+        flock(fd_.get(), LOCK_EX | LOCK_NB);
 }
 
 TempFile::~TempFile()
@@ -244,11 +268,23 @@ bool TempFile::renameInto(const std::string &target, bool overwrite)
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // File systems without RENAME_NOREPLACE: a hard link never replaces either.
-    if (linkat(folder_, name_.str().c_str(), folder_, target.c_str(), 0) != 0)
+    if (linkat(folder_, name_.str().c_str(), folder_, target.c_str(), 0) == 0) {
+        unlinkat(folder_, name_.str().c_str(), 0);
+        created_ = false;
+        return true;
+    }
+    return errno != EEXIST && renameIfAbsent(target);
+}
+
+// Neither a flagged rename nor a hard link (some FUSE and network file systems).
+// The plain rename leaves a window: an entry made under the target's name between
+// the check and the rename is replaced. No call of such a file system closes it.
+bool TempFile::renameIfAbsent(const std::string &target)
+{
+    struct stat st;
+    if (fstatat(folder_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return false;
-    unlinkat(folder_, name_.str().c_str(), 0);
-    created_ = false;
-    return true;
+    return renameat(folder_, name_.str().c_str(), folder_, target.c_str()) == 0;
 }
 
 bool WriteAll(int fd, const char *bytes, int64_t count)
@@ -299,10 +335,10 @@ bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkR
 namespace {
 
 // The PC folder of the last download, for the next file of the job. It is taken
-// again only by the same path, and only while the kernel names it by that path:
-// a path through a link is opened afresh every time. A folder left unused for a
-// second is let go, so that an open descriptor does not keep its drive from
-// being unmounted.
+// again only by the same path, and only while that path leads to it: a path
+// through a link is opened afresh every time, and so is one that a mount now
+// covers. A folder left unused for a second is let go, so that an open descriptor
+// does not keep its drive from being unmounted.
 class PcFolderCache {
 public:
     PcFolderCache() = default;
@@ -479,6 +515,11 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+bool IsOnPhone(const TransferTarget &target)
+{
+    return target.capacity != nullptr;
+}
+
 // Space of the phone, or an unlimited one for a PC target.
 Capacity &SpaceOf(const TransferTarget &target)
 {
@@ -523,7 +564,7 @@ bool TransferFile(int source, const TransferTarget &target, const ChunkReport &r
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(st.st_size))
         return false;
-    TempFile temp(target.folder.get());
+    TempFile temp(target.folder.get(), IsOnPhone(target));
     if (!temp)
         return false;
 
@@ -556,7 +597,7 @@ bool WriteWholeFile(const void *data, int64_t count, const TransferTarget &targe
     SpaceReservation space(SpaceOf(target));
     if (!space.cover(count))
         return false;
-    TempFile temp(target.folder.get());
+    TempFile temp(target.folder.get(), IsOnPhone(target));
     if (!temp)
         return false;
     if (!WriteAll(temp.fd(), static_cast<const char *>(data), count))

@@ -46,10 +46,12 @@ private:
 // Names of another form, and those of a running process, are never stale.
 bool IsStaleTransferTemp(std::string_view name);
 
-// A file under a name of its own in a folder, removed unless it is renamed into place.
+// A file under a name of its own in a folder, removed unless it is renamed into
+// place. On the PC it holds a lock on the file while it writes it; a phone's file
+// service has no locks, and the simulated phone takes none either.
 class TempFile {
 public:
-    explicit TempFile(int folder);
+    explicit TempFile(int folder, bool onPhone = false);
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile();
@@ -62,6 +64,7 @@ public:
 
 private:
     bool renameInto(const std::string &target, bool overwrite);
+    bool renameIfAbsent(const std::string &target);
 
     int folder_;
     TransferTempName name_;
@@ -77,7 +80,8 @@ bool MayWriteTarget(const TransferTarget &target);
 // work: a target that may not be replaced is kept by the rename in any case.
 bool MayWriteTargetOf(const TransferTarget &target, int64_t size);
 // Removes the stale temporary files (plain files only) of a folder of the PC or
-// of the simulated phone; their bytes go back to `capacity` when it is given.
+// of the simulated phone whose lock no transfer holds; their bytes go back to
+// `capacity` when it is given.
 void RemoveStaleTemps(int folder, Capacity *capacity);
 // The same, the first time this process writes into the target's folder.
 void RemoveStaleTempsOnce(const TransferTarget &target);
@@ -95,7 +99,7 @@ bool MoveInChunks(const ChunkSource &source, const ChunkSink &sink, const ChunkR
 // A PC path: the folder that holds it and its last name. The folder itself is
 // never reached through a link in its last name: the file is written relative to
 // it, under a temporary name, and renamed into place. The folder of the call
-// before is taken again while the kernel still names it by the same path.
+// before is taken again for the same path while that path still leads to it.
 bool OpenPcTarget(const char *pcPath, HeldFolder &folder, std::string &name);
 
 // Copies the regular file `source` (read from its start) to the target. Fails

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Brontal's build and tests need, when missing.
-#   --usb  also the usbmuxd service, which real phones need at run time
+#   --usb    also the usbmuxd service, which real phones need at run time
+#   --tests  also what only the tests use: a FUSE file system written in Python
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qt6-base-dev libglib2.0-dev shared-mime-info adwaita-icon-theme xvfb xauth
           libimobiledevice-dev libplist-dev libusbmuxd-dev)
 [ "${1:-}" = "--usb" ] && packages+=(usbmuxd)
+[ "${1:-}" = "--tests" ] && packages+=(python3-fusepy)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,16 +8,23 @@
 #include "device/Platform.h"
 #include "support/TempPhone.h"
 
+#include "FsFaults.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThread>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -645,6 +652,129 @@ private slots:
             QCOMPARE(phone.read(target), QByteArray("old"));
     }
 
+    // On a file system whose renames cannot refuse to replace and that has no hard
+    // links (some FUSE and network mounts), a copy that may not replace lands where
+    // its target is absent and leaves an existing target as it was.
+    void copyWithoutNoReplaceOrLinks_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("linkError");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("targetExists");
+        for (const char *direction : {"get", "put"})
+            for (const auto &[error, errorName] : {std::pair{EPERM, "EPERM"}, std::pair{EXDEV, "EXDEV"}})
+                for (const qint64 size : {qint64(5), 2 * MiB + 3})
+                    for (const bool exists : {false, true})
+                        QTest::addRow("%s, link answers %s, %lld bytes, %s", direction, errorName, size,
+                                      exists ? "target exists" : "no target")
+                            << direction << error << size << exists;
+    }
+    void copyWithoutNoReplaceOrLinks()
+    {
+        QFETCH(QString, direction);
+        QFETCH(int, linkError);
+        QFETCH(qint64, size);
+        QFETCH(bool, targetExists);
+        const bool put = direction == QLatin1String("put");
+        if (OnUsb && put)
+            QSKIP("the phone's file service moves an upload into place");
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pc) && QDir(phone.root()).mkdir("dir"));
+        const QByteArray content = ChunkPattern(size);
+        QVERIFY(phone.write(put ? pc + "/source.bin" : phone.path("dir/source.bin"), content));
+        const QString targetFolder = put ? phone.path("dir") : pc;
+        const QString target = targetFolder + QStringLiteral("/target.bin");
+        if (targetExists)
+            QVERIFY(phone.write(target, "old"));
+        QStringList expectedNames = phone.names(targetFolder);
+        if (!targetExists) {
+            expectedNames << QStringLiteral("target.bin");
+            expectedNames.sort();
+        }
+        Probe probe;
+        QVERIFY(start(probe));
+        kxfs_refuse_noreplace_and_links(linkError);
+        const auto restore = qScopeGuard([] { kxfs_refuse_noreplace_and_links(0); });
+
+        const int32_t answer = put ? LibPutFile(pc + "/source.bin", QStringLiteral("\\dir\\target.bin"), 0)
+                                   : LibGetFile(QStringLiteral("\\dir\\source.bin"), target, 0, nullptr);
+
+        QCOMPARE(phone.names(targetFolder), expectedNames); // no temporary file left
+        if (targetExists) {
+            QVERIFY(answer != 0);
+            QCOMPARE(phone.read(target), QByteArray("old"));
+            return;
+        }
+        QVERIFY(kxfs_injected() >= 2); // the flagged rename and the link were both refused
+        QCOMPARE(answer, 0);
+        QCOMPARE(phone.read(target), content);
+    }
+
+    // The same on a real such file system: a FUSE passthrough, where the machine lets
+    // one be mounted.
+    void downloadOntoAFusePassthrough_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("targetExists");
+        for (const qint64 size : {qint64(5), 2 * MiB + 3})
+            for (const bool exists : {false, true})
+                QTest::addRow("%lld bytes, %s", size, exists ? "target exists" : "no target") << size << exists;
+    }
+    void downloadOntoAFusePassthrough()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, targetExists);
+        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse on this machine");
+        const QString script = QFINDTESTDATA("fuse/passthrough.py");
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (script.isEmpty()
+            || QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import fusepy")}) != 0)
+            QSKIP("python3-fusepy is not installed (scripts/install-deps.sh --tests installs it)");
+        TempPhone phone;
+        const QString backing = phone.base() + QStringLiteral("/backing");
+        const QString mounted = phone.base() + QStringLiteral("/mounted");
+        QVERIFY(QDir().mkpath(backing) && QDir().mkpath(mounted));
+        const QByteArray content = ChunkPattern(size);
+        QVERIFY(phone.write("source.bin", content));
+        if (targetExists)
+            QVERIFY(phone.write(backing + "/target.bin", "old"));
+        QStringList expectedNames = phone.names(backing);
+        if (!targetExists)
+            expectedNames = QStringList{"target.bin"};
+        QProcess fs;
+        fs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fs.start(python, {script, backing, mounted});
+        auto device = [](const QString &path) {
+            struct stat st{};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+        };
+        const QByteArray mountPoint = QFile::encodeName(mounted);
+        auto unmount = qScopeGuard([&] {
+            if (umount2(mountPoint.constData(), MNT_DETACH) != 0)
+                QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), mounted});
+            if (!fs.waitForFinished(5000))
+                fs.kill();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(device(mounted) != device(backing) || fs.state() == QProcess::NotRunning, 10000);
+        if (fs.state() == QProcess::NotRunning)
+            QSKIP("a FUSE file system cannot be mounted here (it needs root or fusermount)");
+        Probe probe;
+        QVERIFY(start(probe));
+
+        const int32_t answer = LibGetFile(QStringLiteral("\\source.bin"), mounted + "/target.bin", 0, nullptr);
+
+        QCOMPARE(phone.names(backing), expectedNames); // no temporary file left
+        if (targetExists) {
+            QVERIFY(answer != 0);
+            QCOMPARE(phone.read(backing + "/target.bin"), QByteArray("old"));
+            return;
+        }
+        QCOMPARE(answer, 0);
+        QCOMPARE(phone.read(backing + "/target.bin"), content);
+    }
+
     // iRemoveDir removes empty folders only, iDeleteFile plain files only.
     void removal_data()
     {
@@ -872,34 +1002,47 @@ private slots:
     {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QStringList>("held"); // files whose lock a transfer holds
         QTest::addColumn<bool>("removed");
         QTest::addColumn<QStringList>("left");
+        const QStringList none;
         QTest::newRow("the file of a process that is gone")
-            << QStringList{"{ended}"} << QStringList() << true << QStringList();
+            << QStringList{"{ended}"} << none << none << true << none;
         QTest::newRow("a file of this process that no transfer holds")
-            << QStringList{"{this}"} << QStringList() << true << QStringList();
-        QTest::newRow("two leftovers") << QStringList{"{ended}", "{this}"} << QStringList() << true << QStringList();
+            << QStringList{"{this}"} << none << none << true << none;
+        QTest::newRow("two leftovers") << QStringList{"{ended}", "{this}"} << none << none << true << none;
         QTest::newRow("the file of a running process")
-            << QStringList{"{running}"} << QStringList() << false << QStringList{"{running}"};
+            << QStringList{"{running}"} << none << none << false << QStringList{"{running}"};
+        QTest::newRow("the file of a process out of sight, held by its transfer")
+            << QStringList{"{ended}"} << none << QStringList{"{ended}"} << false << QStringList{"{ended}"};
         QTest::newRow("a leftover beside a file")
-            << QStringList{"{ended}", "keep.txt"} << QStringList() << false << QStringList{"keep.txt"};
-        QTest::newRow("a name of another form") << QStringList{".kestrix-notours.part"} << QStringList() << false
+            << QStringList{"{ended}", "keep.txt"} << none << none << false << QStringList{"keep.txt"};
+        QTest::newRow("a name of another form") << QStringList{".kestrix-notours.part"} << none << none << false
                                                 << QStringList{".kestrix-notours.part"};
         QTest::newRow("a folder named like a leftover")
-            << QStringList() << QStringList{"{ended}"} << false << QStringList{"{ended}"};
+            << none << QStringList{"{ended}"} << none << false << QStringList{"{ended}"};
     }
     void removeDirClearsLeftovers()
     {
         QFETCH(QStringList, files);
         QFETCH(QStringList, folders);
+        QFETCH(QStringList, held);
         QFETCH(bool, removed);
         QFETCH(QStringList, left);
+        if (OnUsb && !held.isEmpty())
+            QSKIP("the phone's file service has no locks: a phone knows its transfers by their process");
         TempPhone phone;
         QVERIFY(QDir(phone.root()).mkdir("dir"));
         for (const QString &name : WithOwners(files))
             QVERIFY(phone.write("dir/" + name, "unfinished"));
         for (const QString &name : WithOwners(folders))
             QVERIFY(QDir(phone.path("dir")).mkdir(name));
+        std::vector<std::unique_ptr<QFile>> locks;
+        for (const QString &name : WithOwners(held)) {
+            locks.push_back(std::make_unique<QFile>(phone.path("dir/" + name)));
+            QVERIFY(locks.back()->open(QIODevice::ReadOnly));
+            QCOMPARE(flock(locks.back()->handle(), LOCK_EX | LOCK_NB), 0);
+        }
         Probe probe;
         QVERIFY(start(probe));
 
@@ -952,6 +1095,39 @@ private slots:
         QCOMPARE(phone.names(folder), expected);
         LibGetDevInfo(info);
         QCOMPARE(InfoValue(info, "FSFreeBytes"), put ? freeBefore + MiB - 3 : freeBefore);
+    }
+
+    // A second program in another PID namespace (a sandbox, a container), which
+    // cannot see this process, downloads into the same folder while a download of
+    // this process runs there: the running download's file is left alone.
+    void downloadBesideAProgramInAnotherPidNamespace()
+    {
+        const QStringList isolated{QStringLiteral("-pf"), QStringLiteral("--mount-proc")};
+        if (QProcess::execute(QStringLiteral("unshare"), isolated + QStringList{QStringLiteral("true")}) != 0)
+            QSKIP("unshare -pf --mount-proc is not allowed here: it needs root or user namespaces");
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pc));
+        const QByteArray content = ChunkPattern(2 * MiB + 5);
+        QVERIFY(phone.write("big.bin", content) && phone.write("small.txt", "small"));
+        const QString secondProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/kx_get");
+        int secondExit = -1;
+        atFirstChunk = [&] {
+            secondExit = QProcess::execute(QStringLiteral("unshare"),
+                                           isolated + QStringList{secondProgram, phone.root(), "\\small.txt",
+                                                                  pc + "/small.txt"});
+        };
+        Probe probe;
+        QVERIFY(start(probe));
+        CallbackProgressProc = ActAtFirstChunk;
+
+        const int32_t answer = LibGetFile(QStringLiteral("\\big.bin"), pc + "/big.bin", 0, nullptr);
+
+        QCOMPARE(secondExit, 0);
+        QCOMPARE(phone.read(pc + "/small.txt"), QByteArray("small"));
+        QCOMPARE(answer, 0);
+        QCOMPARE(phone.read(pc + "/big.bin"), content);
+        QCOMPARE(phone.names(pc), (QStringList{"big.bin", "small.txt"}));
     }
 
     void confinedToTheFolder_data()
@@ -1175,6 +1351,67 @@ private slots:
         // phone on USB knows its folders by path only).
         if (!(OnUsb && swapped == QLatin1String("phone")))
             QCOMPARE(QFileInfo::exists(folder + "/" + stale), phoneSource);
+    }
+
+    // The PC folder held from one file to the next is only ever the folder of the
+    // file's own path: each file of two downloads in a row lands where its path says.
+    void downloadFolderIsHeldForItsPathOnly_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("a sibling folder") << "pc/a/one.txt" << "pc/b/two.txt";
+        QTest::newRow("the folder above") << "pc/a/one.txt" << "pc/two.txt";
+        QTest::newRow("a folder below") << "pc/one.txt" << "pc/a/two.txt";
+        QTest::newRow("a folder of the same name elsewhere") << "pc/a/one.txt" << "pc/b/a/two.txt";
+        QTest::newRow("a path of another spelling") << "pc/a/one.txt" << "pc/b/../a/two.txt";
+    }
+    void downloadFolderIsHeldForItsPathOnly()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        TempPhone phone;
+        QVERIFY(QDir().mkpath(phone.base() + "/pc/a") && QDir().mkpath(phone.base() + "/pc/b/a"));
+        QVERIFY(phone.write("one.txt", "1") && phone.write("two.txt", "2"));
+        const QString firstPath = phone.base() + "/" + first;
+        const QString secondPath = phone.base() + "/" + second;
+        Probe probe;
+        QVERIFY(start(probe));
+
+        QCOMPARE(LibGetFile(QStringLiteral("\\one.txt"), firstPath, 0, nullptr), 0);
+        QCOMPARE(LibGetFile(QStringLiteral("\\two.txt"), secondPath, 0, nullptr), 0);
+
+        QCOMPARE(phone.read(secondPath), QByteArray("2"));
+        const QString firstFolder = QFileInfo(firstPath).path();
+        const bool sameFolder = firstFolder == QDir::cleanPath(QFileInfo(secondPath).path());
+        const QStringList expected = sameFolder ? QStringList{"one.txt", "two.txt"} : QStringList{"one.txt"};
+        QCOMPARE(QDir(firstFolder).entryList(QDir::Files | QDir::Hidden), expected);
+    }
+
+    // A mount placed over the PC folder between two files of a download: the second
+    // file goes where the user now sees the folder, not into the hidden one.
+    void downloadFolderHiddenUnderAMount()
+    {
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        const QString mounted = phone.base() + QStringLiteral("/mounted");
+        QVERIFY(QDir().mkpath(pc) && QDir().mkpath(mounted));
+        QVERIFY(phone.write("one.txt", "1") && phone.write("two.txt", "2"));
+        Probe probe;
+        QVERIFY(start(probe));
+        QCOMPARE(LibGetFile(QStringLiteral("\\one.txt"), pc + "/one.txt", 0, nullptr), 0);
+
+        const QByteArray pcPath = QFile::encodeName(pc);
+        if (mount(QFile::encodeName(mounted).constData(), pcPath.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("a bind mount is not allowed here (%1); it needs root")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        auto unmount = qScopeGuard([&pcPath] { umount2(pcPath.constData(), MNT_DETACH); });
+
+        QCOMPARE(LibGetFile(QStringLiteral("\\two.txt"), pc + "/two.txt", 0, nullptr), 0);
+
+        QCOMPARE(phone.names(mounted), QStringList{"two.txt"});
+        unmount.dismiss();
+        QCOMPARE(umount2(pcPath.constData(), MNT_DETACH), 0);
+        QCOMPARE(phone.names(pc), QStringList{"one.txt"}); // nothing went into the hidden folder
     }
 
     // The PC folder of a download is held for the next file only while files keep
