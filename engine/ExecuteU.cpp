@@ -47,6 +47,11 @@ namespace {
 constexpr qint64 DigestBlockSize = 16384;
 constexpr unsigned long WaitStepMs = 100;
 
+TMessageRequest WarningQuestion(const QString &text, int buttons, int defaultResult)
+{
+    return TMessageRequest{TMsgDlgType::mtWarning, QStringLiteral("Warning"), text, buttons, defaultResult};
+}
+
 bool &closingFlag()
 {
     static bool closing = false;
@@ -506,14 +511,11 @@ TEarlierCopy settleEarlierCopy(TOpenedCopy &copy)
                                          copy.LocalCopy);
         return TEarlierCopy::Refused;
     }
-    TMessageRequest question;
-    question.type = TMsgDlgType::mtWarning;
-    question.title = QStringLiteral("Warning");
-    question.text = QStringLiteral("The file:") + copy.DevPath +
-                    QStringLiteral(" has changes that did not reach the device; they are kept in:") + copy.LocalCopy +
-                    QStringLiteral("\rReplace them with the file from the device?");
-    question.buttons = mbYes | mbNo;
-    question.defaultResult = mrNo;
+    const TMessageRequest question = WarningQuestion(
+        QStringLiteral("The file:") + copy.DevPath +
+        QStringLiteral(" has changes that did not reach the device; they are kept in:") + copy.LocalCopy +
+        QStringLiteral("\rReplace them with the file from the device?"),
+        mbYes | mbNo, mrNo);
     if (MessageDlg(question) == mrYes)
         return TEarlierCopy::Replace;
     if (const std::optional<TCopyRecord> record = readRecord(copy.LocalCopy))
@@ -696,15 +698,12 @@ void CloseOpenedCopies(TDevEng *engine)
             changed.push_back(std::move(*edit));
     if (changed.empty())
         return;
-    TMessageRequest question;
-    question.type = TMsgDlgType::mtWarning;
-    question.title = QStringLiteral("Warning");
-    question.text = QStringLiteral("These opened files have changed and the device does not have the changes:") +
-                    devicePathsOf(changed, false) +
-                    QStringLiteral("\rUpload them to the device now?"
-                                   "\rYes: upload now. No: discard the changes. Cancel: keep the copies on the PC.");
-    question.buttons = mbYes | mbNo | mbCancel;
-    question.defaultResult = mrYes;
+    const TMessageRequest question = WarningQuestion(
+        QStringLiteral("These opened files have changed and the device does not have the changes:") +
+        devicePathsOf(changed, false) +
+        QStringLiteral("\rUpload them to the device now?"
+                       "\rYes: upload now. No: discard the changes. Cancel: keep the copies on the PC."),
+        mbYes | mbNo | mbCancel, mrYes);
     const int answer = MessageDlg(question);
     for (const TKeptEdit &edit : changed) {
         // A job may run: the uploads wait in the queue for their turn. An edit whose
@@ -762,14 +761,11 @@ void OfferKeptEdits(TDevEng &engine)
                  elsewhere);
     if (offered.empty())
         return;
-    TMessageRequest question;
-    question.type = TMsgDlgType::mtWarning;
-    question.title = QStringLiteral("Warning");
-    question.text = QStringLiteral("These opened files have changes that did not reach the device:") +
-                    devicePathsOf(offered, true) +
-                    QStringLiteral("\rUpload them to the device now? (No keeps them where they are.)");
-    question.buttons = mbYes | mbNo;
-    question.defaultResult = mrYes;
+    const TMessageRequest question = WarningQuestion(
+        QStringLiteral("These opened files have changes that did not reach the device:") +
+        devicePathsOf(offered, true) +
+        QStringLiteral("\rUpload them to the device now? (No keeps them where they are.)"),
+        mbYes | mbNo, mrYes);
     if (MessageDlg(question) != mrYes)
         return;
     for (const TKeptEdit &edit : offered)
@@ -942,13 +938,10 @@ void OnExecuteFinished(TOpenedCopy &copy, TDevEng &engine)
     if (copy.OrigMD5.compare(copy.NewMD5, Qt::CaseInsensitive) == 0)
         return;
 
-    TMessageRequest question;
-    question.type = TMsgDlgType::mtWarning;
-    question.title = QStringLiteral("Warning");
-    question.text = QStringLiteral("The file:") + copy.DevPath +
-                    QStringLiteral(" has changed \rDo you want to upload it back to device?");
-    question.buttons = mbYes | mbNo;
-    question.defaultResult = mrYes;
+    const TMessageRequest question = WarningQuestion(
+        QStringLiteral("The file:") + copy.DevPath +
+        QStringLiteral(" has changed \rDo you want to upload it back to device?"),
+        mbYes | mbNo, mrYes);
     if (MessageDlg(question) != mrYes) {
         // The user keeps the device's file: this content no longer counts as an edit to deliver.
         if (!copy.NewMD5.isEmpty())
