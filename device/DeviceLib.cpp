@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <dlfcn.h>
 
 TDeviceEntries DeviceEntries;
@@ -72,6 +73,31 @@ void deliverConnect(bool connected)
             ShowUnhandledError(QStringLiteral("Unknown error"));
         }
     }
+}
+
+// The library reports arrivals and removals from a thread of its own, at any moment,
+// also while the application object is being torn down at exit: the report must not
+// reach for it then. The flag is set by the application's post routine, which runs
+// first thing in its destructor, under the same lock that a report holds while it
+// uses the application.
+std::mutex applicationLifeMutex;
+bool applicationWatched = false;   // guarded by applicationLifeMutex
+bool applicationTornDown = false;  // guarded by applicationLifeMutex
+
+void MarkApplicationTornDown()
+{
+    const std::lock_guard lock(applicationLifeMutex);
+    applicationTornDown = true;
+}
+
+void WatchApplicationLife()
+{
+    const std::lock_guard lock(applicationLifeMutex);
+    if (applicationWatched && !applicationTornDown)
+        return;
+    applicationWatched = true;
+    applicationTornDown = false;
+    qAddPostRoutine(MarkApplicationTornDown);
 }
 
 bool isGuiThread()
@@ -226,6 +252,7 @@ bool InitDeviceLibrary(TConnectProc connectProc, void *engine, const QString &ab
 {
     if (!LoadDeviceLibrary(absolutePath))
         return false;
+    WatchApplicationLife();
     initRunning = true;
     ++initGeneration;
     const int32_t answer = DeviceEntries.Init(KESTRIX_ABI_VERSION, ProgressCallback, NoopCallback, ConnectCallback);
@@ -281,6 +308,9 @@ extern "C" int32_t NoopCallback(int32_t, int32_t, int32_t) noexcept
 extern "C" int32_t ConnectCallback(int32_t state, int32_t) noexcept
 {
     try {
+        const std::lock_guard lock(applicationLifeMutex);
+        if (applicationTornDown)
+            return 0;
         // A report made inside Init, before it has answered, finds no engine yet.
         if (isGuiThread() && initRunning)
             return 0;

@@ -1130,6 +1130,30 @@ private slots:
         QCOMPARE(phone.names(pc), (QStringList{"big.bin", "small.txt"}));
     }
 
+    // A program that ends at once after a transfer: the library may report the phone's
+    // arrival from its own thread while the application object is torn down, and that
+    // report must leave the application alone (it crashed the program about once in 15).
+    void programEndsWhileTheArrivalIsReported()
+    {
+        TempPhone phone;
+        const QString pc = phone.base() + QStringLiteral("/pc");
+        QVERIFY(QDir().mkpath(pc) && phone.write("small.txt", "small"));
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/kx_get");
+        for (int run = 0; run < 100; ++run) {
+            QFile::remove(pc + "/small.txt");
+            QProcess get;
+            get.start(program, {phone.root(), QStringLiteral("\\small.txt"), pc + "/small.txt"});
+            QVERIFY(get.waitForFinished(30000));
+            QVERIFY2(get.exitStatus() == QProcess::NormalExit && get.exitCode() == 0,
+                     qPrintable(QStringLiteral("run %1: %2, exit code %3: %4")
+                                    .arg(run)
+                                    .arg(get.exitStatus() == QProcess::NormalExit ? "ended" : "crashed")
+                                    .arg(get.exitCode())
+                                    .arg(QString::fromLocal8Bit(get.readAllStandardError()))));
+        }
+        QCOMPARE(phone.read(pc + "/small.txt"), QByteArray("small"));
+    }
+
     void confinedToTheFolder_data()
     {
         QTest::addColumn<QString>("call");

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 void IgnoreConnect(bool, void *) {}
@@ -27,11 +26,5 @@ int main(int argc, char **argv)
     });
     if (!InitDeviceLibrary(IgnoreConnect, nullptr, KestrixLibraryPath()))
         return 3;
-    const int status =
-        LibGetFile(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), 0, nullptr) == 0 ? 0 : 1;
-    // The library's watcher thread reports the phone's arrival whenever it gets to it, which
-    // can be while the application object is torn down on a normal return: leave without
-    // running exit handlers, once what was printed has gone out.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return LibGetFile(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), 0, nullptr) == 0 ? 0 : 1;
 }
